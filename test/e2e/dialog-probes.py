@@ -1318,10 +1318,298 @@ def probe_pending_retransmit(net, t):
             dt.exchange(net, call.a, call.b, "direct", "BYE", f"{subject} bye")
 
 
+def reg_contact(net, who, user, port, pid, to_host="home.test", expires=600, cseq=1, sfx=""):
+    """who (a socket of its own at port) registers or de-registers user's contact there as a
+    device of its own, its To host written to_host: the 200's Contact values, or None."""
+    from sipmsg import register
+    text = register(user, port, f"z9hG4bKrc{who}{pid}{cseq}{sfx}", f"rc{who}{pid}",
+                    f"dp-rc{sfx}-{who}-{pid}@{LOOP}", f"dprc-{who}-{pid}", expires=expires)
+    text = text.replace(f"To: <sip:{user}@home.test>", f"To: <sip:{user}@{to_host}>")
+    text = text.replace(f'username="{user}@home.test"', f'username="{user}-b@home.test"')
+    text = text.replace("CSeq: 1 REGISTER", f"CSeq: {cseq} REGISTER")
+    net.send(who, text, dt.QALM_TERM)
+    ok = net.wait(who, lambda x: status(x) >= 200 and "REGISTER" in header(x, "CSeq"), 10)
+    if ok is None or status(ok) != 200:
+        return None
+    return split_list(headers(ok, "Contact", "m"))
+
+
+def reg_subscribe(net, ruri, cid, tag, cseq=1, expires=600, to_tag="", to_uri=None):
+    """user3's reg-event SUBSCRIBE to ruri (its own registration state, RFC 3680)."""
+    to = f"<{to_uri or ruri}>" + (f";tag={to_tag}" if to_tag else "")
+    text = (f"SUBSCRIBE {ruri} SIP/2.0\r\n"
+            f"Via: SIP/2.0/UDP {LOOP}:5084;branch=z9hG4bKdprs{tag}{cseq}\r\n"
+            "Max-Forwards: 70\r\n"
+            f"From: <sip:user3@home.test>;tag=rs{tag}\r\nTo: {to}\r\n"
+            f"Call-ID: {cid}\r\nCSeq: {cseq} SUBSCRIBE\r\nContact: <sip:user3@{LOOP}:5084>\r\n"
+            "P-Asserted-Identity: <sip:user3@home.test>\r\n"
+            "Event: reg\r\nAccept: application/reginfo+xml\r\n"
+            f"Expires: {expires}\r\nContent-Length: 0\r\n\r\n")
+    net.send("user3", text, dt.QALM_TERM)
+
+
+def probe_reg_event_case(net, t):
+    """user3 subscribes to its own registration state (Event: reg) with the Request-URI's host
+    in capitals (RFC 3261 19.1.4: the same URI as sip:user3@home.test, which QALM serves): a
+    contact of user3's that registers afterwards is notified to it (RFC 3680 5.2, 6), as to a
+    subscription spelled as the registrar writes it (the control)."""
+    net.bind("user3-rc", 5114)
+    pid = os.getpid()
+    try:
+        for n, (ruri, up, down) in enumerate((("sip:user3@home.test", "home.test", "home.test"),
+                                              ("sip:user3@HOME.TEST", "home.test", "home.test"),
+                                              ("sip:user3@home.test", "HOME.TEST", "home.test"),
+                                              ("sip:user3@home.test", "home.test", "Home.Test"),
+                                              ("sip:user3@home.test", "HOME.TEST", "HOME.TEST"))):
+            dt.Call.count += 1
+            tag = f"{dt.Call.count}x{pid}"
+            cid = f"dp-rs-{tag}@{LOOP}"
+            reg_subscribe(net, ruri, cid, tag)
+            ok = net.wait("user3", lambda x: status(x) >= 200 and header(x, "Call-ID") == cid, 6)
+            note = net.wait("user3", lambda x: first(x).startswith("NOTIFY ") and
+                            header(x, "Call-ID") == cid, 6)
+            if note is not None:
+                net.send("user3", answer(note, "200 OK"), via_addr(note))
+            name = f"reg SUBSCRIBE to {ruri}, REGISTER To @{up}, de-REGISTER To @{down}"
+            if ok is None or status(ok) != 200 or note is None:
+                result(name, "200, NOTIFY, NOTIFY of the contact gone",
+                       f"{status(ok) if ok else 'no answer'}, first NOTIFY {note is not None}")
+                continue
+            totag = header(ok, "To").split(";tag=")[-1]
+            got = reg_contact(net, "user3-rc", "user3", 5114, pid, to_host=up, cseq=2 * n + 1,
+                              sfx="e")
+            net.settle(1)
+            for _, x in list(net.inbox["user3"]):
+                if first(x).startswith("NOTIFY ") and header(x, "Call-ID") == cid:
+                    net.send("user3", answer(x, "200 OK"), via_addr(x))
+            net.inbox["user3"].clear()
+            reg_contact(net, "user3-rc", "user3", 5114, pid, to_host=down, expires=0,
+                        cseq=2 * n + 2, sfx="e")
+            later = net.wait("user3", lambda x: first(x).startswith("NOTIFY ") and
+                             header(x, "Call-ID") == cid and "5114" in x, 6)
+            net.settle(1)
+            for _, x in list(net.inbox["user3"]):
+                if first(x).startswith("NOTIFY ") and header(x, "Call-ID") == cid:
+                    net.send("user3", answer(x, "200 OK"), via_addr(x))
+            if later is not None:
+                net.send("user3", answer(later, "200 OK"), via_addr(later))
+            net.inbox["user3"].clear()
+            reg_subscribe(net, header(ok, "Contact").strip("<>").split(">")[0], cid, tag, cseq=2,
+                          expires=0, to_tag=totag, to_uri=ruri)
+            net.settle(1)
+            for _, x in list(net.inbox["user3"]):
+                if first(x).startswith("NOTIFY ") and header(x, "Call-ID") == cid:
+                    net.send("user3", answer(x, "200 OK"), via_addr(x))
+            net.inbox["user3"].clear()
+            result(name, "200, NOTIFY, NOTIFY of the contact gone",
+                   "200, NOTIFY, " + ("NOTIFY of the contact gone" if later is not None else
+                                      f"no NOTIFY of the contact gone (its REGISTER {got is not None})"))
+    finally:
+        net.unbind("user3-rc")
+
+
+def reg_query(net, who, user, port, pid, to_host, cseq):
+    """A REGISTER without Contact (RFC 3261 10.2.3: a query) from who: the ports of the
+    bindings its 200 lists, or what it got."""
+    from sipmsg import register
+    text = register(user, port, f"z9hG4bKrq{who}{pid}{cseq}", f"rc{who}{pid}",
+                    f"dp-rcc-{who}-{pid}@{LOOP}", f"dprq-{who}-{pid}")
+    text = text.replace(f"To: <sip:{user}@home.test>", f"To: <sip:{user}@{to_host}>")
+    text = text.replace(f'username="{user}@home.test"', f'username="{user}-b@home.test"')
+    text = text.replace("CSeq: 1 REGISTER", f"CSeq: {cseq} REGISTER")
+    text = "\r\n".join(x for x in text.split("\r\n") if not x.startswith(("Contact:", "Expires:")))
+    net.send(who, text, dt.QALM_TERM)
+    ok = net.wait(who, lambda x: status(x) >= 200 and "REGISTER" in header(x, "CSeq"), 10)
+    if ok is None or status(ok) != 200:
+        return first(ok) if ok else "no answer"
+    return sorted(uri_addr(c)[1] for c in split_list(headers(ok, "Contact", "m")))
+
+
+def probe_gruu_forms(net, t):
+    """user4's instance (5112) registered with a GRUU: OPTIONS to the GRUU with its gr value in
+    other spellings of the same instance (the UUID in capitals, RFC 4122 3; the colons escaped)
+    reach that contact only; to user3's AOR with user4's instance (a GRUU never issued: no
+    contact of user3's registered that instance) and, once the instance de-registered, to
+    user4's GRUU: 480, no contact reached (RFC 5627 8.4.1)."""
+    net.bind("user4-gr", 5112)
+    pid = os.getpid()
+    from sipmsg import register
+    text = register("user4", 5112, f"z9hG4bKdpgf{pid}", f"rgf{pid}", f"dp-gf-{pid}@{LOOP}", f"dpgf-{pid}")
+    text = text.replace(f"Contact: <sip:user4@{LOOP}:5112>",
+                        f'Contact: <sip:user4@{LOOP}:5112>;+sip.instance="<{GR_INST}>"')
+    text = text.replace('username="user4@home.test"', 'username="user4-b@home.test"')
+    text = text.replace("Content-Length: 0", "Supported: gruu\r\nContent-Length: 0")
+    try:
+        net.send("user4-gr", text, dt.QALM_TERM)
+        ok = net.wait("user4-gr", lambda x: status(x) >= 200 and "REGISTER" in header(x, "CSeq"), 10)
+        if ok is None or status(ok) != 200:
+            result("GRUU forms: the instance's REGISTER", "200", first(ok) if ok else "no answer")
+            return
+
+        def options_to(target, name, want):
+            subject = f"grf {name} {time.monotonic()}"
+            dt.Call.count += 1
+            tag = f"dpgf-{dt.Call.count}-{pid}"
+            src = dt.Side(net, "user3", 5084, f"dp-{tag}@{LOOP}", f"<sip:user3@home.test>;tag=f{tag}",
+                          f"<{target}>", target, [f"<sip:{LOOP}:5060;lr;orig>"], cseq=0)
+            sent = src.send("OPTIONS", f"Subject: {subject}\r\nP-Asserted-Identity: <sip:user3@home.test>\r\n")
+            at = []
+            for who in ("user4-gr", "user4", "user3"):
+                g = net.wait(who, lambda x: first(x).startswith("OPTIONS ") and
+                             header(x, "Subject") == subject, 3 if who == "user4-gr" else 0.5)
+                if g is not None:
+                    at.append(who)
+                    net.send(who, answer(g, "200 OK", "g" + who), via_addr(g))
+            a = src.answer_to(sent, 4)
+            result(f"OPTIONS to {name}", want,
+                   f"{status(a) if a else 'no answer'} at {','.join(at) or 'no contact'}")
+        up = GR_INST.upper().replace("URN:UUID:", "urn:uuid:")
+        options_to(f"sip:user4@home.test;gr={up}", "user4's GRUU, the UUID in capitals", "200 at user4-gr")
+        esc = GR_INST.replace(":", "%3A")
+        options_to(f"sip:user4@home.test;gr={esc}", "user4's GRUU, its colons escaped", "200 at user4-gr")
+        options_to(f"sip:user3@home.test;gr={GR_INST}", "user3 with user4's instance", "480 at no contact")
+        net.send("user4-gr", text.replace("Expires: 600", "Expires: 0").replace("CSeq: 1 REGISTER", "CSeq: 2 REGISTER")
+                 .replace(f"branch=z9hG4bKdpgf{pid}", f"branch=z9hG4bKdpgf2{pid}"), dt.QALM_TERM)
+        net.wait("user4-gr", lambda x: status(x) >= 200, 5)
+        options_to(f"sip:user4@home.test;gr={GR_INST}", "user4's GRUU, its instance gone", "480 at no contact")
+    finally:
+        net.unbind("user4-gr")
+
+
+def probe_fork_prack_forms(net, t, path="fork", other_at="end"):
+    """user7 calls user8 (two contacts, parallel; the control: user3 calls user4): user8's first
+    contact sends a reliable 183 (RSeq 1) and sends it again before any PRACK; the caller gets
+    both (RFC 3261 16.7 step 5: provisional responses are forwarded) and its PRACK reaches that
+    contact, 200 back; a second reliable 183 (RSeq 2) reaches the caller and its PRACK (RAck 2)
+    too; a PRACK whose RAck names no reliable response (RAck 9) gets 481 (RFC 3262 3); then the
+    other contact's reliable 183 and its PRACK (RSeq 1 of its own dialog)."""
+    (cu, cp), (eu, ep) = dt.USERS[path]
+    ou, op = dt.FORK_OTHER
+    dt.Call.count += 1
+    tag = f"pf-{path}-{dt.Call.count}-{os.getpid()}"
+    cid = f"dp-{tag}@{LOOP}"
+    subj = f"{path} prack forms"
+    inv = originating("INVITE", cu, eu, cp, f"z9hG4bKdp{tag}", f"f{tag}", cid, sdp(cu),
+                      "application/sdp", extra=f"Subject: {subj}\r\nSupported: 100rel\r\n"
+                      "Request-Disposition: parallel\r\n")
+    net.send(cu, inv, dt.QALM_ORIG)
+    ends = [(eu, ep)] + ([(ou, op)] if path == "fork" else [])
+    got_inv = {}
+    for who, port in ends:
+        g = net.wait(who, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == subj)
+        if g is None:
+            result(f"{path} PRACK forms", "runs", f"{who} got no INVITE")
+            return
+        got_inv[who] = g
+    faults = []
+
+    def rel183(who, port, rseq, again=1):
+        g = got_inv[who]
+        ttag = f"t{who}{tag}"
+        rsp = answer(g, "183 Session Progress", ttag,
+                     f"Contact: <sip:{eu}@{LOOP}:{port}>\r\nRequire: 100rel\r\nRSeq: {rseq}\r\n"
+                     "Content-Type: application/sdp\r\n", sdp("user8", 6040 + rseq))
+        for _ in range(again):
+            net.send(who, rsp, via_addr(g))
+        copies = []
+        while True:
+            r = net.wait(cu, lambda x: status(x) == 183 and header(x, "Call-ID") == cid and
+                         f";tag={ttag}" in header(x, "To") and header(x, "RSeq") == str(rseq),
+                         dt.WAIT if not copies else 2)
+            if r is None:
+                break
+            copies.append(r)
+            if len(copies) == again:
+                break
+        return copies, ttag
+
+    def prack(who, port, r, ttag, rack, want):
+        a = dt.Side(net, cu, cp, cid, header(inv, "From"), header(r, "To"),
+                    header(r, "Contact").strip("<>").split(">")[0],
+                    list(reversed(split_list(headers(r, "Record-Route")))))
+        g = got_inv[who]
+        b = dt.Side(net, who, port, header(g, "Call-ID"), header(g, "To") + f";tag={ttag}",
+                    header(g, "From"), "", [], cseq=0)
+        a.cseq = prack.cseq
+        prack.cseq += 1
+        subject = f"pf PRACK {who} {rack} {time.monotonic()}"
+        net.seen.append(("-", 0, 0, "", "", ""))
+        sent = a.send("PRACK", f"Subject: {subject}\r\nRAck: {rack} 1 INVITE\r\n")
+        at = net.wait(who, lambda x: first(x).startswith("PRACK ") and header(x, "Subject") == subject)
+        if at is not None:
+            b.reply(at, "200 OK" if want == 200 else "481 Call/Transaction Does Not Exist")
+        ans = a.answer_to(sent)
+        if ans is None or status(ans) != want:
+            faults.append(f"PRACK RAck {rack} on {who}'s dialog: "
+                          f"{status(ans) if ans else 'no answer'} (reached it {at is not None}), want {want}")
+    prack.cseq = 1
+
+    def other(at):
+        if path != "fork" or at != other_at:
+            return
+        # The other contact rang (180, no To tag of the 183's) before its reliable 183.
+        net.send(ou, answer(got_inv[ou], "180 Ringing", f"t{ou}{tag}",
+                            f"Contact: <sip:{eu}@{LOOP}:{op}>\r\n"), via_addr(got_inv[ou]))
+        net.wait(cu, lambda x: status(x) == 180 and header(x, "Call-ID") == cid)
+        c3, ttag3 = rel183(ou, op, 1)
+        if not c3:
+            faults.append(f"the other contact's reliable 183 (RSeq 1 of its own dialog, sent "
+                          f"{at.replace('-', ' ')}) never reached the caller")
+        else:
+            prack(ou, op, c3[0], ttag3, 1, 200)
+    other("first")
+    copies, ttag = rel183(eu, ep, 1, again=2)
+    if len(copies) != 2:
+        faults.append(f"the reliable 183 sent twice reached the caller {len(copies)} times")
+    if copies:
+        other("before-prack")
+        prack(eu, ep, copies[0], ttag, 1, 200)
+        other("after-prack")
+        c2, _ = rel183(eu, ep, 2)
+        if not c2:
+            faults.append("the second reliable 183 (RSeq 2) never reached the caller")
+        else:
+            prack(eu, ep, c2[0], ttag, 2, 200)
+        prack(eu, ep, copies[0], ttag, 9, 481)
+    other("end")
+    result(f"{path} PRACK forms: a 183 resent, RSeq 2, a wrong RAck" +
+           (f", the other contact's reliable 183 {other_at}" if path == "fork" else ""),
+           "every request answered", "; ".join(faults) or "every request answered")
+    net.send(cu, hop_request("CANCEL", inv), dt.QALM_ORIG)
+    for who, _ in ends:
+        g = got_inv[who]
+        c = net.wait(who, lambda x: first(x).startswith("CANCEL ") and header(x, "Call-ID") == header(g, "Call-ID"))
+        if c is not None:
+            net.send(who, answer(c, "200 OK", f"t{who}{tag}"), via_addr(c))
+        net.send(who, answer(g, "487 Request Terminated", f"t{who}{tag}"), via_addr(g))
+    r = net.wait(cu, lambda x: status(x) == 487 and header(x, "Call-ID") == cid)
+    if r is not None:
+        net.send(cu, hop_request("ACK", inv, header(r, "To")), dt.QALM_ORIG)
+    net.settle(1)
+
+
+def probe_fork_prack_every(net, t):
+    """The same, the other contact's reliable 183 at each point of the first's exchange: before
+    the first's 183, before its PRACK, after it, after everything."""
+    for at in ("first", "before-prack", "after-prack", "end"):
+        probe_fork_prack_forms(net, t, other_at=at)
+        time.sleep(1)
+
+
+def probe_direct_prack_forms(net, t):
+    """The same on one contact (the control)."""
+    probe_fork_prack_forms(net, t, path="direct")
+
+
 # Probes of faults not mended yet: each must fail (its name comes off with the change that mends
 # it; a listed probe that passes fails the run).
 EXPECTED_TO_FAIL = {
     "early-update-bye", "bye-crossing-prack",  # the callee's 200 after an early BYE replaced by 487
+    # after the caller's PRACK on one fork matched nothing, the other fork's 180 and reliable 183
+    # never reach the caller, nor its CANCEL that fork
+    "fork-prack-forms",
+    # a binding registered with To in capitals, or a reg subscription so written: no NOTIFY
+    "reg-event-case",
 }
 
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
@@ -1341,12 +1629,17 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
           "bye-crossing-prack": probe_bye_crossing_prack, "reack-body": probe_reack_body, "upper-params": probe_upper_params,
           "gruu-options": probe_gruu_options, "identity-targets": probe_identity_targets,
           "target-refresh": probe_target_refresh, "timer-c-as": probe_timer_c_as,
-          "pending-retransmit": probe_pending_retransmit}
+          "pending-retransmit": probe_pending_retransmit,
+          "reg-event-case": probe_reg_event_case,
+          "gruu-forms": probe_gruu_forms, "fork-prack-forms": probe_fork_prack_every,
+          "direct-prack-forms": probe_direct_prack_forms}
 
 
 # Probes run in a lab of their own, not by default: timer C takes over 3 minutes
-# (PROBES=timer-c-as), the strict router's forms their own lab's time (PROBES='strict*').
-OWN_LAB = ("timer-c-as", "strict*")
+# (PROBES=timer-c-as), the strict router's forms their own lab's time (PROBES='strict*'), the
+# forms of identities, GRUUs and fork PRACKs theirs (e2e-dialog-probes-forms).
+OWN_LAB = ("timer-c-as", "strict*", "reg-event-case", "gruu-forms", "fork-prack-forms",
+           "direct-prack-forms")
 
 
 def named(names):

@@ -835,3 +835,65 @@ TEST_F(SipDlgStrictTest, AStrictRequestOutsideADialogIsTakenToTheLooseForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// The strict form in the layouts RFC 3261 7.3.1 and 20.34 allow for its Route values: every
+// value on a line of its own, several values in one line, the target with a display name and
+// header parameters (name-addr *(SEMI rr-param)). Each is the same request; each must reach the
+// dialog of the entry as the loose form with the target as Request-URI.
+TEST_F(SipDlgFlowTest, AStrictRoutersRequestReachesItsDialogWhateverTheLayoutOfItsRoutes) {
+  ASSERT_EQ(sipTrsSetOwnRecRouteFn(mStack->entity(), ownEntry), sipRtn_OK);
+  const std::string orig = "<sip:v01orig@own.example.net:5060;lr>";
+  const std::string term = "<sip:v01term@own.example.net:5070;lr>";
+  const std::string target = "sip:bob@client.biloxi.example.com";
+  struct Case {
+    const char *name;
+    Headers routes;  // what follows the orig entry, which is the Request-URI
+  } cases[] = {
+      {"a line each", {{"Route", term}, {"Route", "<" + target + ">"}}},
+      {"one line", {{"Route", term + ", <" + target + ">"}}},
+      {"one line, no space", {{"Route", term + ",<" + target + ">"}}},
+      {"target with a display name and a parameter",
+       {{"Route", term}, {"Route", "\"Bob\" <" + target + ">;x=1"}}},
+      {"one line, the target with a display name",
+       {{"Route", term + ", \"Bob\" <" + target + ">;x=1"}}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string callId = "strict-layout-" + std::to_string(++n);
+    ASSERT_EQ(pushInvite("z9hG4bKsl" + std::to_string(n), callId), sipRtn_OK);
+    const SipDlgId id = lastMsgDialog();
+    Headers rr = {{"Record-Route", term}, {"Record-Route", orig}};
+    ASSERT_EQ(respond(id, 200, sipMethod_INVITE, 1, kBobTag, rr), sipRtn_OK);
+    ASSERT_EQ(mStack->push(farRequest(sipMethod_ACK, 1, "z9hG4bKsla" + std::to_string(n), callId,
+                                      kAliceTag, kBobTag, {{"Route", orig}, {"Route", term}}),
+                           sipdlgtest::tuple()),
+              sipRtn_OK);
+    std::string t = farRequest(sipMethod_INFO, 2, "z9hG4bKsli" + std::to_string(n), callId,
+                               kAliceTag, kBobTag, c.routes);
+    t.replace(t.find(' ') + 1, strlen("sip:bob@biloxi.example.com"),
+              orig.substr(1, orig.size() - 2));
+    std::vector<std::string> got;
+    mOnMsg = [&](const UsageCall &u) {
+      SipMsgHdrValue line = {nullptr, 0};
+      std::string form;
+      if (sipMsgGetHdrValue(u.mMsgId, sipMsgPDU2HeaderName(sipMsgPDU_StartLine), &line, 0) ==
+          sipRtn_OK)
+        form = std::string(line.mValue, line.mLength);
+      unsigned routes = 0;
+      sipMsgGetValueCount(u.mMsgId, sipMsgPDU_Route, &routes);
+      form += " routes " + std::to_string(routes);
+      got.push_back(std::to_string(u.mDlgId == id) + " " + form);
+    };
+    const size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(mStack->push(t, sipdlgtest::tuple()), sipRtn_OK);
+    mOnMsg = nullptr;
+    EXPECT_EQ(got, std::vector<std::string>{"1 INFO " + target + " SIP/2.0 routes 2"});
+    for (const std::string &r : relayedSince(from, "SIP/2.0 4")) ADD_FAILURE() << r;
+    EXPECT_EQ(sipDlgTerm(id), sipRtn_OK);
+  }
+}
+
+}  // namespace
