@@ -1488,7 +1488,7 @@ def probe_fork_prack_forms(net, t, path="fork", other_at="end"):
     dt.Call.count += 1
     tag = f"pf-{path}-{dt.Call.count}-{os.getpid()}"
     cid = f"dp-{tag}@{LOOP}"
-    subj = f"{path} prack forms"
+    subj = f"{path} prack forms {tag}"
     inv = originating("INVITE", cu, eu, cp, f"z9hG4bKdp{tag}", f"f{tag}", cid, sdp(cu),
                       "application/sdp", extra=f"Subject: {subj}\r\nSupported: 100rel\r\n"
                       "Request-Disposition: parallel\r\n")
@@ -1550,7 +1550,9 @@ def probe_fork_prack_forms(net, t, path="fork", other_at="end"):
         # The other contact rang (180, no To tag of the 183's) before its reliable 183.
         net.send(ou, answer(got_inv[ou], "180 Ringing", f"t{ou}{tag}",
                             f"Contact: <sip:{eu}@{LOOP}:{op}>\r\n"), via_addr(got_inv[ou]))
-        net.wait(cu, lambda x: status(x) == 180 and header(x, "Call-ID") == cid)
+        if net.wait(cu, lambda x: status(x) == 180 and header(x, "Call-ID") == cid) is None:
+            faults.append(f"the other contact's 180 (sent {at.replace('-', ' ')}) never reached "
+                          "the caller")
         c3, ttag3 = rel183(ou, op, 1)
         if not c3:
             faults.append(f"the other contact's reliable 183 (RSeq 1 of its own dialog, sent "
@@ -1570,8 +1572,9 @@ def probe_fork_prack_forms(net, t, path="fork", other_at="end"):
             faults.append("the second reliable 183 (RSeq 2) never reached the caller")
         else:
             prack(eu, ep, c2[0], ttag, 2, 200)
+        other("after-rseq2")
         prack(eu, ep, copies[0], ttag, 9, 481)
-    other("end")
+    other("end")  # after the PRACK that matched nothing
     result(f"{path} PRACK forms: a 183 resent, RSeq 2, a wrong RAck" +
            (f", the other contact's reliable 183 {other_at}" if path == "fork" else ""),
            "every request answered", "; ".join(faults) or "every request answered")
@@ -1589,9 +1592,10 @@ def probe_fork_prack_forms(net, t, path="fork", other_at="end"):
 
 
 def probe_fork_prack_every(net, t):
-    """The same, the other contact's reliable 183 at each point of the first's exchange: before
-    the first's 183, before its PRACK, after it, after everything."""
-    for at in ("first", "before-prack", "after-prack", "end"):
+    """The same, the other contact's 180 and reliable 183 at each point of the first's
+    exchange: before the first's 183, before its PRACK, after it, after the PRACK of its RSeq 2,
+    after the PRACK that matched nothing."""
+    for at in ("first", "before-prack", "after-prack", "after-rseq2", "end"):
         probe_fork_prack_forms(net, t, other_at=at)
         time.sleep(1)
 
