@@ -360,6 +360,72 @@ TEST_F(QalmCallEvtTest, EachClustersFullPoolIsAnOutageOfItsOwn) {
     if (t != nullptr) qalmCallReleaseCTX(t);
 }
 
+// Each cluster's outage ends on its own: the first cluster's pool drains and serves its INVITEs
+// while the second's stays full; only the first's end is written, the second's summaries go on,
+// and the first filling again is an outage begun anew, its first line again.
+TEST_F(QalmCallEvtTest, OneClustersPoolDrainingEndsOnlyItsOwnOutage) {
+  static int64_t now = 0;
+  now = uOutageNowMs() + 10800000;
+  uOutageSetClockForTest([] { return now; });
+  uOutageTick(now);
+  const SipTpInfo base = tp;
+  auto in = [&](uint8_t clust) {
+    tp = base;
+    tp.mClusterId = clust;
+  };
+  std::vector<BcmSCallCTX *> one, two;
+  in(1);
+  for (int i = 0; i < 2; i++) one.push_back(newCtx());
+  in(2);
+  for (int i = 0; i < 2; i++) two.push_back(newCtx());
+  ASSERT_EQ(std::count(one.begin(), one.end(), nullptr), 0);
+  ASSERT_EQ(std::count(two.begin(), two.end(), nullptr), 0);
+  const std::string c1 = "<qalmCallEvtRecvFn> : call context pool of cluster 1 full";
+  const std::string c2 = "<qalmCallEvtRecvFn> : call context pool of cluster 2 full";
+  qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
+  // Both full for 5 s.
+  for (int i = 0; i < 50; i++, now += 100) {
+    in(1);
+    invite("");
+    in(2);
+    invite("");
+  }
+  // Cluster 1 has room again: its INVITEs are served (each context let go at once) for 20 s;
+  // cluster 2's are still refused.
+  for (BcmSCallCTX *c : one) qalmCallReleaseCTX(c);
+  one.clear();
+  size_t served = 0;
+  for (int i = 0; i < 200; i++, now += 100) {
+    in(1);
+    gQalmCallEvtPics.clear();
+    const SipCallId got = invite("");
+    if (got != 0 && !gQalmCallEvtPics.empty()) {
+      ++served;
+      if (BcmSCallCTX *c = qalmCallFindCTX(gQalmCallEvtPics[0].mCtxId)) qalmCallReleaseCTX(c);
+      sipCallTerm(got);
+    }
+    in(2);
+    invite("");
+    uOutageTick(now);
+  }
+  EXPECT_EQ(served, 200u);
+  // Cluster 1 full again: its outage begins anew with its first line.
+  in(1);
+  for (int i = 0; i < 2; i++) one.push_back(newCtx());
+  invite("");
+  EXPECT_EQ(log.count(c1 + ", INVITEs refused 503: over after 4 s"), 1u) << log.text();
+  EXPECT_EQ(log.count(c2 + ", INVITEs refused 503: over"), 0u) << log.text();
+  EXPECT_EQ(log.count(c2 + ", INVITEs refused 503: going on for "), 2u) << log.text();
+  EXPECT_EQ(log.count(c1 + " (2/2): INVITEs refused 503 until it has room"), 2u) << log.text();
+  EXPECT_EQ(log.count(c2 + " (2/2): INVITEs refused 503 until it has room"), 1u) << log.text();
+  uOutageSetClockForTest(nullptr);
+  tp = base;
+  for (BcmSCallCTX *t : one)
+    if (t != nullptr) qalmCallReleaseCTX(t);
+  for (BcmSCallCTX *t : two)
+    if (t != nullptr) qalmCallReleaseCTX(t);
+}
+
 TEST_F(QalmCallEvtTest, InviteBackFromAnApplicationServerReturnsToItsContext) {
   const struct {
     B_bcsmDir dir;

@@ -1465,6 +1465,31 @@ TEST(SipTrsStray2xxTest, The2xxEndedAtOnceAreRememberedFor64T1AsManyAsTheTableHo
   EXPECT_EQ(log.count("record of 2xx ended at once"), 1u) << log.text();
 }
 
+// The record of a 2xx ended at once keeps it exactly 64*T1 from its end: a repeat at 64*T1 is
+// one its sender may still send (RFC 3261 17.1.1.3's 64*T1) and gets the ACK again, one a
+// millisecond later is none and gets nothing, no second BYE either way.
+TEST(SipTrsStray2xxTest, ARepeatIsAckedAgainUpTo64T1AfterItsEndAndNotAfter) {
+  const struct {
+    int64_t mAfterMs;
+    size_t mAcks;  // ACKs in all
+  } rows[] = {{500, 2}, {32000 - 1, 2}, {32000, 2}, {32000 + 1, 1}, {40000, 1}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.mAfterMs);
+    SipTestStack s;
+    ASSERT_TRUE(s.ok());
+    endStray2xx(s);
+    const SipTpInfo from = siptest::tuple(sipProtocol_tcp, "192.0.2.222", 5060, kBob, 5060);
+    lose(s, kBobsCall);
+    s.push(bobsAnswer(), from);
+    ASSERT_EQ(sentOf(s, 0, "BYE ", kBobsCall), 1u);
+    s.push(answerTo(s.mRelayed.back().mText, 200), from);
+    s.advanceMs(r.mAfterMs);
+    s.push(bobsAnswer(), from);
+    EXPECT_EQ(sentOf(s, 0, "ACK ", kBobsCall), r.mAcks);
+    EXPECT_EQ(sentOf(s, 0, "BYE ", kBobsCall), 1u) << "a second BYE";
+  }
+}
+
 // A stray BYE gives its unit of the budget back on every path that ends it, a removal that fails
 // included: 8 such failures would otherwise end no stray ever again.
 TEST(SipTrsStray2xxTest, AStrayByeGivesItsUnitBackWhenItsRemovalFails) {
