@@ -11,6 +11,11 @@
 
 namespace {
 
+// The widest key buffer written through room of its own, and the room the codec asks for
+// before a number.
+constexpr unsigned int kSipMsgUriKeyWide = 1024;
+constexpr unsigned int kSipMsgNumRoom = 10;
+
 char sUriTrace[32768];
 char sReqUriTrace[32768];
 char sSipMsgUriDecodeTrace[32768];
@@ -93,8 +98,24 @@ SipRtn SipMsgFactory::mEncodeSipUri2Canonical(SipUri *pUri, char *encBuff, unsig
   key.mDisplayName[0] = '\0';
   key.bit_mask = 0;
   if (isPort == uFalse) key.mAddress.mPort = 0;
-  SipRtn rc = mEncodeSipUri(&key, encBuff, encBuffLen, encMsgLen);
-  if (rc == sipRtn_OK) ULOG(LIBPSM, DEB1, "<%s> end", fn);
+  // The codec asks for room for ten digits before it writes a port, whatever its length: a key
+  // that fits its buffer but for that room (127 octets ending in ":5060" in 128) is written
+  // beside the room, then taken.
+  char wide[kSipMsgUriKeyWide + kSipMsgNumRoom];
+  if (encBuff == nullptr || encMsgLen == nullptr || encBuffLen == 0 ||
+      encBuffLen > kSipMsgUriKeyWide)
+    return mEncodeSipUri(&key, encBuff, encBuffLen, encMsgLen);
+  unsigned int used = 0;
+  SipRtn rc = mEncodeSipUri(&key, wide, encBuffLen + kSipMsgNumRoom, &used);
+  if (rc == sipRtn_OK && used >= encBuffLen) {
+    ULOG(APP, MIN, "%s : key of %u octets past its buffer(%u)", fn, used, encBuffLen);
+    rc = sipRtn_BuffOverflow;
+  }
+  if (rc != sipRtn_OK) return rc;
+  memcpy(encBuff, wide, used);
+  encBuff[used] = '\0';
+  *encMsgLen = used;
+  ULOG(LIBPSM, DEB1, "<%s> end", fn);
   return rc;
 }
 

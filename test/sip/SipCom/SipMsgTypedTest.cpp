@@ -921,6 +921,21 @@ TEST(SipMsgUriFormTest, HeaderRequestAndCanonicalForms) {
   ASSERT_EQ(sipMsgEncodeSipUri2Canonical(&keep, out.data(), 64, &len, uFalse), sipRtn_OK);
   EXPECT_EQ(memcmp(&keep, &copy, sizeof(keep)), 0);
 
+  // A key fills its buffer but for its NUL, a port's four digits or none, the last digit
+  // included; one octet more does not fit.
+  const struct {
+    size_t mLen;
+    uint16_t mPort;
+  } keys[] = {{126, 5060}, {127, 5060}, {127, 5}, {127, 0}, {128, 5060}, {128, 0}};
+  for (const auto &k : keys) {
+    const std::string tail = "@b.example" + (k.mPort ? ":" + std::to_string(k.mPort) : "");
+    const std::string user(k.mLen - 4 - tail.size(), 'u');
+    const std::string want = "sip:" + user + tail;
+    SCOPED_TRACE(want);
+    EXPECT_EQ(form(2, uriOf(user.c_str(), "b.example", k.mPort), uTrue, 128),
+              k.mLen < 128 ? want : "rc " + std::to_string(sipRtn_BuffOverflow));
+  }
+
   // Refusals.
   EXPECT_EQ(form(0, uriOf("alice", "atlanta.com"), uFalse, 1),
             "rc " + std::to_string(sipRtn_BuffOverflow));

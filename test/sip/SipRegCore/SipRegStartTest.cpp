@@ -451,6 +451,37 @@ TEST_F(RegStart, ALongCallIdRefreshesItsOwnBinding) {
   EXPECT_EQ(count(), 1);
 }
 
+// A Contact's URI as its key holds it (scheme, user info, host and port) up to 127 octets,
+// with a port as with none, and makes its binding under that key; one more is refused naming
+// the limit, and makes none.
+TEST_F(RegStart, AContactUriOfItsKeysLengthMakesItsBinding) {
+  ASSERT_EQ(sipRegCoreInit(mStack->entity(), told, mParm), sipRtn_OK);
+  const struct {
+    size_t mLen;
+    const char *mHostPort;
+  } cases[] = {{126, "192.0.2.10:5060"}, {127, "192.0.2.10:5060"}, {127, "192.0.2.10:5"},
+               {127, "192.0.2.10"},      {128, "192.0.2.10:5060"}, {128, "192.0.2.10"}};
+  int made = 0, n = 0;
+  for (const auto &c : cases) {
+    const std::string tail = std::string("@") + c.mHostPort;
+    const std::string uri = "sip:" + std::string(c.mLen - 4 - tail.size(), 'u') + tail;
+    SCOPED_TRACE(uri);
+    ++n;
+    const std::string got = push("<" + uri + ">", "", "key-" + std::to_string(n), 1, n);
+    if (c.mLen > 127) {
+      EXPECT_EQ(got, "SIP/2.0 400 Contact URI Too Long (127 octets at most)");
+      EXPECT_EQ(count(), made);
+      continue;
+    }
+    EXPECT_EQ(got, "");
+    EXPECT_EQ(count(), ++made);
+    SipRegBindCtx *ctx = byCallId(("key-" + std::to_string(n)).c_str());
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(std::string(ctx->canContact, strnlen(ctx->canContact, sizeof(ctx->canContact))),
+              uri);
+  }
+}
+
 // Credentials that carry a response must name the algorithm and the nonce. Credentials without
 // a user name, or with one the keys cannot hold, leave the request without a private identity.
 // A refused request gets no 100 Trying and reaches neither the store nor the application.
