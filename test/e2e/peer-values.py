@@ -16,8 +16,8 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sipmsg import (Client, answer, first, header, headers, hop_request, originating,  # noqa: E402
-                    register, request, response, sdp, uri_addr, via_addr)
+from sipmsg import (Client, answer, cseq_num, first, header, headers, hop_request,  # noqa: E402
+                    originating, register, request, response, sdp, uri_addr, via_addr)
 
 out = open(sys.argv[1], "w")
 ends = (Client(out, 5084), Client(out, 5086))
@@ -93,7 +93,7 @@ def quoted_icid(n, inner_len):
 def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_len=0, size=0,
         ring=None, final="200 OK", want="", src=None, dst=None, routes_in=None, icid_len=0,
         fdname_len=0, to_len=0, icid_quoted=0, rr_host=0, rsp_rr_host=0, rsp_rr_top=False,
-        bye_flaw=None, bye_want="", rr_entry=0, copy=None):
+        bye_flaw=None, bye_want="", rr_entry=0, copy=None, in_dialog=None):
     """One row: want is the status line's tail a 4xx or 502 must have ("" : the call works). The
     callee's answer (final) has a To tag of ttag_len octets, a To display name of dname_len
     octets, size octets in all; ring, when given, is the callee's 180 before it: the same keys in
@@ -110,7 +110,9 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     get for it within 1 s ("": 200); rr_entry: the caller's INVITE has a Record-Route entry
     that long; copy: for a call that works, what the far end must have of the value, byte for
     byte: a function of the texts ({"req", "reached", "answer", "got"}: the INVITE sent, as the
-    callee got it, the callee's final answer, as the caller got it), its fault or None."""
+    callee got it, the callee's final answer, as the caller got it), its fault or None;
+    in_dialog: requests sent inside the call once it is answered, each way, before the BYE
+    (see mid_call)."""
     src_user, caller = src or ("user3", ends[0])
     dst_user, callee = dst or ("user4", ends[1])
     contact = f"{dst_user}@127.0.0.1:{callee.port}"
@@ -224,7 +226,13 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
     # reaches QALM routes through QALM's own.
     routes = [r for r in reversed(headers(got, "Record-Route")) if "visited.test" not in r]
     frm = header(req, "From")
-    for num, m in ((1, "ACK"), (2, "BYE")):
+    for num, m in ((1, "ACK"), (2 + len(in_dialog or ()), "BYE")):
+        if m == "BYE" and in_dialog:
+            back = [r for r in headers(reached, "Record-Route") if "visited.test" not in r]
+            mid_call(name, in_dialog, cid,
+                     (caller, callee, target, routes, frm, to),
+                     (callee, caller, header(reached, "Contact").strip().lstrip("<").split(">")[0],
+                      back, to, frm))
         via = f"SIP/2.0/UDP 127.0.0.1:{caller.port};branch=z9hG4bKpv{m}{n}x{pid}"
         caller.send(request(m, target, via, routes, frm, to, cid, num, route_after="Max-Forwards"),
                     uri_addr(routes[0])[1] if routes else 5060)
@@ -242,6 +250,46 @@ def row(name, method="INVITE", cid_len=0, ftag_len=0, rr=0, ttag_len=0, dname_le
                 failed.append(f"{name}: BYE answered {first(got) if got else 'nothing'}")
             elif bye_want and took >= 1:
                 failed.append(f"{name}: BYE answered {first(got)} after {took:.2f} s")
+
+
+
+def mid_call(name, forms, cid, *ways):
+    """Requests inside the answered call of Call-ID cid, each way (sender, receiver, target,
+    route set, From, To): for each (what, mutate, want, check), an INFO as the sender writes it
+    through mutate; want "" : the receiver gets it, check(sent, got) finds nothing amiss, and its
+    200 comes back; else the sender gets the 400 of want's phrase at once."""
+    for w, (sender, receiver, target, routes, frm, to) in enumerate(ways):
+        side = ("the caller's", "the callee's")[w]
+        for i, (what, mutate, want, check) in enumerate(forms):
+            label = f"{name}: {side} INFO with {what}"
+            via = f"SIP/2.0/UDP 127.0.0.1:{sender.port};branch=z9hG4bKpvi{w}x{i}x{pid}"
+            # Each way's branches its own: two UAs of one host sharing a branch would be one
+            # transaction's (its key holds the sent-by host, not the port).
+            sent = mutate(request("INFO", target, via, routes, frm, to, cid, 2 + i,
+                                  route_after="Max-Forwards")).replace("z9hG4bKpvid",
+                                                                       f"z9hG4bKpv{w}d")
+            sender.send(sent, uri_addr(routes[0])[1] if routes else 5060)
+            start = time.monotonic()
+            if want:
+                got, took = final_to(sender, cid, "INFO", label)
+                if got is None or first(got)[8:] != want or took > 1:
+                    failed.append(f"{label}: {first(got) if got else 'nothing'}, not {want} at "
+                                  "once")
+                continue
+            at = receiver.expect(label, lambda t, i=i: first(t).startswith("INFO ")
+                                 and header(t, "Call-ID") == cid and cseq_num(t) == 2 + i,
+                                 wait=WAIT, must=False)
+            if at is None:
+                failed.append(f"{label}: not at the far end")
+                continue
+            fault = check(sent, at) if check else None
+            if fault:
+                failed.append(f"{label}: {fault}")
+            receiver.send(answer(at, "200 OK"), via_addr(at)[1])
+            got, took = final_to(sender, cid, "INFO", label)
+            if got is None or code(got) != "200":
+                failed.append(f"{label}: answered {first(got) if got else 'nothing'}")
+    print(f"{name}: {len(forms)} requests each way inside the call", flush=True)
 
 
 row.names = []
@@ -489,6 +537,255 @@ reg_row("a Contact of 1,024 octets", "load14", far,
 for user, client in (("load17", edge), ("load16", edge), (long63, far), ("load15", far)):
     reg_row(f"the removal of {user}", user, client, expires=0,
             contact=within if user == "load15" else None)
+
+
+def set_header(text, name, value):
+    """text with the first header name's value replaced by value."""
+    return text.replace(f"\r\n{name}: {header(text, name)}\r\n", f"\r\n{name}: {value}\r\n", 1)
+
+
+def add_lines(text, lines):
+    """text with whole header lines added before its Content-Length."""
+    return text.replace("\r\nContent-Length:", "\r\n" + "".join(lines).rstrip("\r\n")
+                        + "\r\nContent-Length:", 1)
+
+
+def filled(head, n, tail=""):
+    """head, x octets and tail, n octets in all."""
+    return head + "x" * (n - len(head) - len(tail)) + tail
+
+
+def path_of(n, count=None):
+    """Path entries of at most 127 octets (hosts of 19) joined by ", " into n octets, or count
+    short entries."""
+    if count is not None:
+        return [f"<sip:p{i}.t;lr>" for i in range(count)]
+    entries, left = [], n
+    while left > 127:
+        entries.append(filled("<sip:p.visited.test;lr;x=", 100, ">"))
+        left -= 102
+    entries.append(filled("<sip:p.visited.test;lr;x=", left, ">"))
+    return entries
+
+
+def entries_at(lines):
+    """A check that the far end got the Record-Route entries of lines, in their order."""
+    mine = [entry_of(x) for x in lines]
+
+    def check(sent, got):
+        theirs = [r for r in headers(got, "Record-Route") if r in mine]
+        return None if theirs == mine else f"the far end's entries {theirs}, not {mine}"
+    return check
+
+
+def same_at(name):
+    """A check that the far end got the header name as sent, byte for byte."""
+    return lambda sent, got: same(name, header(sent, name), header(got, name))
+
+
+def via_at(sent, got):
+    mine = header(sent, "Via")
+    return None if any(v.split(";received=")[0] == mine for v in headers(got, "Via")) \
+        else "the sender's Via not at the far end"
+
+
+# The rows of the table a request inside a call fills, generated: one call, and inside it an
+# INFO each way for each row at its limit less one, at it and one past it. Within the limit the
+# far end gets it, the value byte for byte, and its 200 comes back; past it the sender gets the
+# 400 naming the row. The dialog's own keys (Call-ID, tags) and the URIs the dialog routes by
+# have no form here: another value is another dialog, or another target.
+ID_FORMS = {
+    ("Record-Route", "how many values"):
+        lambda n: (lambda t: add_lines(t, rr_lines(n)),
+                   entries_at(x + "\r\n" for x in rr_lines(n).split("\r\n") if x)),
+    ("Record-Route", "each value, without the blanks around it"):
+        lambda n: (lambda t: add_lines(t, [rr_entry_line(n)]), entries_at([rr_entry_line(n)])),
+    ("Record-Route", "each value's URI's host as written, the longest"):
+        lambda n: (lambda t: add_lines(t, [rr_host_line(n)]), entries_at([rr_host_line(n)])),
+    ("Via branch", "the parameter's value, between its quotes as written"):
+        lambda n: (lambda t: set_header(t, "Via", header(t, "Via").split(";branch=")[0]
+                                        + ";branch=" + filled("z9hG4bKpvid", n)), via_at),
+    ("From", "the display name, inside its quotes or its words"):
+        lambda n: (lambda t: set_header(t, "From", '"' + "d" * n + '"' + header(t, "From")),
+                   same_at("From")),
+    ("To", "the display name, inside its quotes or its words"):
+        lambda n: (lambda t: set_header(t, "To", '"' + "d" * n + '"' + header(t, "To")),
+                   same_at("To")),
+    ("Contact", "the display name, inside its quotes or its words"):
+        lambda n: (lambda t: add_lines(t, [f'Contact: "{"d" * n}"<sip:pv@127.0.0.1:5084>\r\n']),
+                   same_at("Contact")),
+}
+in_dialog = []
+id_used = set()
+for name, what, limit, paths, phrase in limits_table():
+    form = ID_FORMS.get((name, what))
+    if "in-dialog" not in paths or form is None:
+        continue
+    id_used.add((name, what))
+    for n in (limit - 1, limit, limit + 1):
+        mutate, check = form(n)
+        in_dialog.append((f"{name} ({what}) of {n}", mutate,
+                          "400 " + phrase if n > limit else "", check))
+if id_used != set(ID_FORMS):
+    failed.append(f"in-dialog forms matching no row: {sorted(set(ID_FORMS) - id_used)}")
+row("a call with requests inside it at the limits", in_dialog=in_dialog)
+print(f"peer-values: {len(in_dialog)} in-dialog rows generated, each way", flush=True)
+
+
+def echoed(*names):
+    """A check that the 200 carries the REGISTER's values of names byte for byte."""
+    def check(sent, got):
+        for name in names:
+            mine, theirs = header(sent, name), header(got, name)
+            # The registrar adds its tag to the To and the source to the top Via.
+            if name == "To":
+                theirs = theirs.split(";tag=")[0]
+            if name == "Via":
+                theirs = theirs.split(";received=")[0]
+            if mine != theirs:
+                return f"the 200's {name} {theirs!r}, not {mine!r}"
+        return None
+    return check
+
+
+def listed(name, values):
+    """A check that the 200 lists values (a function of the REGISTER) as its name values."""
+    def check(sent, got):
+        want = ", ".join(values(sent))
+        have = ", ".join(headers(got, name))
+        return None if have.startswith(want) else f"the 200's {name} {have!r}, not {want!r}"
+    return check
+
+
+def contact_is(sent, got):
+    mine = header(sent, "Contact")
+    return None if any(c.startswith(mine + ";expires=") or c == mine
+                       for c in headers(got, "Contact")) else "the 200 does not list the Contact"
+
+
+UA = "<sip:reg@127.0.0.1:5094>"
+# The rows of the table a REGISTER fills, generated as the call's are: a plain user's REGISTER
+# (no third-party REGISTER to wait for) with the value of its limit less one, of its limit and
+# one past it. Within the limit 200 at once, the value in the 200 byte for byte where the 200
+# carries it, and the binding removed; past it the 400 naming the row at once. Each form: the
+# REGISTER with the value n octets (or n of them), and the check of the 200.
+REG_FORMS = {
+    ("Call-ID", "the first value, without the blanks around it"):
+        (lambda t, n: set_header(t, "Call-ID", filled(header(t, "Call-ID") + "-", n)),
+         echoed("Call-ID")),
+    ("From", "its tag parameter"):
+        (lambda t, n: set_header(t, "From", header(t, "From").split(";tag=")[0] + ";tag="
+                                 + "f" * n), echoed("From")),
+    ("Record-Route", "how many values"):
+        (lambda t, n: add_lines(t, rr_lines(n)), None),
+    ("Record-Route", "each value, without the blanks around it"):
+        (lambda t, n: add_lines(t, [rr_entry_line(n)]), None),
+    ("Record-Route", "each value's URI's host as written, the longest"):
+        (lambda t, n: add_lines(t, [rr_host_line(n)]), None),
+    ("Contact", "the first value, without the blanks around it"):
+        (lambda t, n: set_header(t, "Contact", filled("<sip:reg@127.0.0.1:5094;x=", n, ">")),
+         contact_is),
+    ("Contact", "the URI's scheme, user info, host and port"):
+        (lambda t, n: set_header(t, "Contact", "<" + "sip:" + "c" * (n - 19) + "@127.0.0.1:5094>"),
+         contact_is),
+    ("Contact", "the display name, inside its quotes or its words"):
+        (lambda t, n: set_header(t, "Contact", '"' + "d" * n + '" ' + UA), contact_is),
+    ("Contact", "the URI's host as written"):
+        (lambda t, n: set_header(t, "Contact", "<sip:reg@" + filled("", n - 13) + ".visited.test>"),
+         contact_is),
+    ("Contact +sip.instance", "the header parameter's value after each value's URI, the "
+     "longest, between its quotes as written"):
+        (lambda t, n: set_header(t, "Contact", UA + ';+sip.instance="'
+                                 + filled("<urn:x-pv:", n, ">") + '"'), contact_is),
+    ("From", "the display name, inside its quotes or its words"):
+        (lambda t, n: set_header(t, "From", '"' + "d" * n + '"' + header(t, "From")),
+         echoed("From")),
+    # The registrar writes a quoted display name back with no blank before the '<' (the same
+    # value, RFC 3261 20.20): the REGISTER has none.
+    ("To", "the display name, inside its quotes or its words"):
+        (lambda t, n: set_header(t, "To", '"' + "d" * n + '"' + header(t, "To")), echoed("To")),
+    ("Path", "the values joined by \", \""):
+        (lambda t, n: set_header(t, "Path", ", ".join(path_of(n))),
+         listed("Path", lambda t: headers(t, "Path"))),
+    ("Path", "each value, without the blanks around it"):
+        (lambda t, n: set_header(t, "Path", filled("<sip:p.visited.test;lr;x=", n, ">")),
+         listed("Path", lambda t: headers(t, "Path"))),
+    ("Path", "each value's URI's host as written, the longest"):
+        (lambda t, n: set_header(t, "Path", "<sip:" + filled("", n - 13) + ".visited.test;lr>"),
+         listed("Path", lambda t: headers(t, "Path"))),
+    ("Path", "how many values"):
+        (lambda t, n: set_header(t, "Path", ", ".join(path_of(0, n))),
+         listed("Path", lambda t: headers(t, "Path"))),
+    ("P-Charging-Vector icid-value", "the parameter's value, between its quotes as written"):
+        (lambda t, n: set_header(t, "P-Charging-Vector", "icid-value=" + filled("pvreg", n)
+                                 + ";orig-ioi=home.test"), None),
+    ("Via branch", "the parameter's value, between its quotes as written"):
+        (lambda t, n: set_header(t, "Via", header(t, "Via").split(";branch=")[0] + ";branch="
+                                 + filled("z9hG4bKpvreg", n)), echoed("Via")),
+}
+
+
+def reg_gen(name, text, client, want, check):
+    """One generated REGISTER row: text sent from client; then, for a 200, the same REGISTER
+    with Expires 0 removes the binding it made."""
+    row.names.append(name)
+    cid = header(text, "Call-ID")
+    client.send(text, 5070)
+    start = time.monotonic()
+    got = client.expect(f"the answer to {name}", response("REGISTER", cid), wait=WAIT, must=False)
+    took = time.monotonic() - start
+    print(f"{name}: {first(got) if got else 'no answer'} in {took:.2f} s", flush=True)
+    if got is None:
+        failed.append(f"{name}: no final answer in {WAIT} s")
+        return
+    if want:
+        if first(got)[8:] != want or took > 1:
+            failed.append(f"{name}: {first(got)} in {took:.2f} s, not {want} at once")
+        return
+    if code(got) != "200" or took > 1:
+        failed.append(f"{name}: {first(got)} in {took:.2f} s, not 200 at once")
+        return
+    fault = check(text, got) if check else None
+    if fault:
+        failed.append(f"{name}: {fault}")
+    removal = set_header(set_header(text, "Expires", "0"), "CSeq", "2 REGISTER")
+    via = header(removal, "Via")
+    removal = set_header(removal, "Via", via[:-1] + ("r" if via[-1] != "r" else "s"))
+    client.send(removal, 5070)
+    got = client.expect(f"the removal after {name}", lambda t: response("REGISTER", cid)(t)
+                     and header(t, "CSeq") == "2 REGISTER", wait=WAIT, must=False)
+    if got is None or code(got) != "200":
+        failed.append(f"{name}: its removal answered {first(got) if got else 'nothing'}")
+
+
+REG_USERS = (("user3", ends[0]), ("user4", ends[1]), (long63, far))
+reg_last = {}
+reg_generated = 0
+reg_used = set()
+for name, what, limit, paths, phrase in limits_table():
+    form = REG_FORMS.get((name, what))
+    if "REGISTER" not in paths or form is None:
+        continue
+    reg_used.add((name, what))
+    make, check = form
+    for n in (limit - 1, limit, limit + 1):
+        k = len(row.names)
+        # The plain users in turn, each within its share of the REGISTER limit (3 a second).
+        user, client = REG_USERS[reg_generated % len(REG_USERS)]
+        time.sleep(max(0.0, reg_last.get(user, 0.0) + 0.4 - time.monotonic()))
+        reg_last[user] = time.monotonic()
+        text = register(user, client.port, f"z9hG4bKpvg{k}x{pid}", f"pvgt{k}",
+                        f"pvg{k}-{pid}@127.0.0.1", f"pvgicid{k}")
+        reg_gen(f"a REGISTER with {name} ({what}) of {n}", make(text, n), client,
+                "400 " + phrase if n > limit else "", check)
+        reg_generated += 1
+# Every form is one of the table's REGISTER rows (two rows measure its Call-ID alike: each is
+# generated).
+if reg_used != set(REG_FORMS):
+    failed.append(f"REGISTER forms matching no row: {sorted(set(REG_FORMS) - reg_used)}")
+print(f"peer-values: {generated} call rows and {reg_generated} REGISTER rows generated",
+      flush=True)
+
 
 if failed:
     sys.exit("FAILED: " + "; ".join(failed))
