@@ -25,8 +25,9 @@ come from port 5092 to the terminating side, as through a P-CSCF):
   ack       an ACK of user3 matching nothing (nothing is sent back)
   stray     a 200 to INVITE from user4's port matching no transaction and no dialog (nothing
             is sent back)
-  regover   a REGISTER of load6 refreshing its one binding (with the overload control's limit
-            lowered, most are refused 503)
+  regover   a REGISTER of load6 refreshing its one binding, each sent once the one before was
+            answered (RFC 3261 10.2) and none after --seconds (with the overload control's
+            limit lowered, most are refused 503)
   bindings  load5 holds 5 bindings; a REGISTER of another contact of load5 (past its limit)
   noauth    a REGISTER of load6 without Authorization
   foreign   a REGISTER of load6 for a domain QALM does not serve
@@ -190,6 +191,9 @@ def main():
     # behind and sends what it owes at once.
     realtime(RT_FLOOD)
     got = {k: {} for k in KINDS + ("fill", "subsfill")}
+    # The regover REGISTER sent and not yet answered: a UA's next one waits for its final answer
+    # (RFC 3261 10.2); one sent before would meet its own binding's open transaction (491).
+    refreshing = {"open": False, "next": 0.0}
     sent = {k: 0 for k in KINDS}
     texts = {}
 
@@ -228,6 +232,8 @@ def main():
             if code < 200:
                 return
             count(kind, line[len("SIP/2.0 "):].strip())
+            if kind == "regover":
+                refreshing["open"] = False
             if header(text, "CSeq").endswith(" INVITE") and cid in texts:
                 caller.sendto(hop_request("ACK", texts[cid], header(text, "To")).encode(),
                               QALM_ORIG)
@@ -275,12 +281,22 @@ def main():
                                                           f"pc-subsfill-{PID}-{i}"),
                           5 * len(watchers))
         print(f"subscriptions filled {made} {last.split()[0]}")
-    # Each kind paced on its own: its n-th message at n / rate.
+    # Each kind paced on its own: its n-th message at n / rate (regover: see above).
     start = time.monotonic()
     total = {kind: int(rate * a.seconds) for kind, rate in rates.items()}
     while any(sent[k] < total[k] for k in total) or time.monotonic() < start + a.seconds + 3:
         now = time.monotonic()
         for kind, rate in rates.items():
+            if kind == "regover":
+                # Late after a slow answer, it goes on at its pace, owing nothing; none after the
+                # kind's seconds, so that the limit is counted over them alone.
+                if now >= start + a.seconds:
+                    total[kind] = sent[kind]
+                elif not refreshing["open"] and now >= refreshing["next"]:
+                    reg.sendto(mistake(kind, sent[kind]).encode(), QALM_TERM)
+                    sent[kind] += 1
+                    refreshing.update(open=True, next=now + 1 / rate)
+                continue
             while sent[kind] < total[kind] and start + sent[kind] / rate <= now:
                 n = sent[kind]
                 if kind == "bindings":

@@ -40,7 +40,7 @@ update;481 Call/Transaction Does Not Exist;-
 prack;481 Call/Transaction Does Not Exist;-
 ack;none;-
 stray;none;-
-regover;503 Service Unavailable;-;200 OK|491 Request Pending
+regover;503 Service Unavailable;-;200 OK
 bindings;403 Too Many Bindings (5 per user);Too Many Bindings
 noauth;403 Missing Authorization;-
 foreign;404 Domain Not Served;-
