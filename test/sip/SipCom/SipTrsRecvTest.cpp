@@ -724,7 +724,10 @@ TEST(SipTrsRecvTest, TheTablesPeakCountsRecordsSinceItWasLastRead) {
 
 // A refusal's key stays known while newer refusals come in at a flood's rate: a sender that
 // resends each refused request 1.5 s later at 1,000 a second has 1,500 other refusals between,
-// and every one of its repeats must be known for one (or it is taken as new and charged again).
+// and its repeats must be known for one (or they are taken as new and charged again). The sets
+// are chosen by a hash under a secret drawn for each table: in about one run in 100 nine of the
+// 2,500 keys fall in one set of 8 and its oldest is lost, but more than a set's ways lost takes
+// 17 in one set, less than once in 10^9 runs; a table that forgets by count or age loses hundreds.
 TEST(SipTrsRecvTest, ARefusalStaysKnownThroughTheRefusalsOfAFlood) {
   SipTestStack s;
   ASSERT_TRUE(s.ok());
@@ -740,7 +743,7 @@ TEST(SipTrsRecvTest, ARefusalStaysKnownThroughTheRefusalsOfAFlood) {
   ASSERT_EQ(repeats.size(), static_cast<size_t>(kFirst));
   size_t known = 0;
   for (const auto &r : repeats) known += r.first && r.second ? 1 : 0;
-  EXPECT_EQ(known, static_cast<size_t>(kFirst));
+  EXPECT_GE(known, static_cast<size_t>(kFirst - SipTrsEntity::kRefusedWays));
 }
 
 // The set a key falls in is not the sender's to choose: keys chosen so that an unkeyed hash
