@@ -771,6 +771,8 @@ for name, what, limit, paths, phrase in limits_table():
     for n in (limit - 1, limit, limit + 1):
         k = len(row.names)
         # The plain users in turn, each within its share of the REGISTER limit (3 a second).
+        # Each REGISTER of a new Call-ID takes the place of the user's binding (a new boot
+        # cycle of its private identity): these rows come after every call.
         user, client = REG_USERS[reg_generated % len(REG_USERS)]
         time.sleep(max(0.0, reg_last.get(user, 0.0) + 0.4 - time.monotonic()))
         reg_last[user] = time.monotonic()
