@@ -30,8 +30,8 @@ bool qalmCallSvcNull(const char *fn, const void *p, const char *name) {
   return true;
 }
 
-// Texts of the shared record compared within their 128 bytes.
-bool qalmCallSameUri(const char *a, const char *b) { return strncmp(a, b, 128) == 0; }
+// Texts of the shared record, within their 128 bytes, one URI by RFC 3261 19.1.4.
+bool qalmCallSameUri(const char *a, const char *b) { return qalmUtilIsSameUri(a, b, 128); }
 
 // The bindings of an identity in the block's first cluster that knows it; false when none.
 bool qalmCallFindRegs(const char *puid, BcmRegIDList *pList) {

@@ -10,6 +10,7 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmTr.h"
 #include "app/QALM/QalmTrInt.h"
+#include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
 #include "cscf/Ifc/IfcApp.h"
 #include "cscf/Vuv/BcmSipMsg.h"
@@ -398,7 +399,7 @@ Boolean qalmTrIsSameReqURI(BcmSTrCTX *pCTX, SipMsgId msgId) {
     qalmTrLogCtx(ulog::MIN, fn, pCTX, "bcmSipMsgGetReqURI(%lu) fail", trCtxUl(msgId));
     return uFalse;
   }
-  const bool same = strncmp(uri, pCTX->mOrgReqURI, sizeof(uri)) == 0;
+  const bool same = qalmUtilIsSameUri(uri, pCTX->mOrgReqURI, sizeof(uri));
   qalmTrLogCtx(ulog::DEB0, fn, pCTX, "Request-URI(%s:%.*s) is %s changed", uri,
                static_cast<int>(sizeof(pCTX->mOrgReqURI) - 1), pCTX->mOrgReqURI, same ? "not" : "");
   return same ? uTrue : uFalse;

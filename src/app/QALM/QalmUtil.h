@@ -144,6 +144,9 @@ void qalmUtilContactReqUri(const char *fn, const char *contact, size_t fieldLen,
 // The host of a URI text; the text itself when it is no URI.
 const char *qalmUtilGetDomain(const char *uri);
 Boolean qalmUtilGetURI(SipUri *pUri, char *buff, uint32_t buffLen);
+// Whether two URI texts of the shared records (each read within fieldLen) are one URI by
+// RFC 3261 19.1.4 (texts equal byte for byte are, whether they read or not).
+bool qalmUtilIsSameUri(const char *a, const char *b, size_t fieldLen);
 // The canonical URI of an application server (128-byte destination), svcInfo as user part.
 Boolean qalmUtilMakeURI(char *pDest, const char *asURI, const char *svcInfo);
 // The public identity of a request in canonical form (128-byte destination): the Request-URI

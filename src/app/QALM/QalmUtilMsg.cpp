@@ -461,6 +461,16 @@ const char *qalmUtilGetDomain(const char *uri) {
   return sUri.mAddress.mHost.mValue;
 }
 
+bool qalmUtilIsSameUri(const char *a, const char *b, size_t fieldLen) {
+  if (a == nullptr || b == nullptr || fieldLen == 0) return false;
+  if (strncmp(a, b, fieldLen) == 0) return true;
+  if (fieldLen > 1024) return false;
+  char ta[1025], tb[1025];
+  snprintf(ta, sizeof(ta), "%.*s", static_cast<int>(strnlen(a, fieldLen)), a);
+  snprintf(tb, sizeof(tb), "%.*s", static_cast<int>(strnlen(b, fieldLen)), b);
+  return sipMsgIsSameUri(ta, tb);
+}
+
 Boolean qalmUtilGetURI(SipUri *pUri, char *buff, uint32_t buffLen) {
   const char *fn = "qalmUtilGetURI";
   if (nullArg(fn, pUri, "pUri") || nullArg(fn, buff, "buff")) return uFalse;

@@ -1,7 +1,13 @@
 // The C interface of the message store, the header registry and raw header access.
 #include "sip/SipCom/SipMsgApi.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <strings.h>
 
 #include "base/Util/ULog.h"
 #include "sip/SipCom/SipMsg.h"
@@ -369,6 +375,134 @@ SipRtn sipMsgEncodeSipUri2IdKey(const char *pUri, char *encBuff, unsigned int en
   SipRtn rc = f->mDecode2SipUri(pUri, static_cast<unsigned int>(len), &uri);
   if (rc != sipRtn_OK) return rc;
   return sipMsgEncodeSipUri2IdKey(&uri, encBuff, encBuffLen, encMsgLen);
+}
+
+namespace {
+
+bool sameNoCase(const char *a, const char *b, size_t n) { return strncasecmp(a, b, n) == 0; }
+
+// A parameter that changes where the URI leads: in both and equal, or in neither.
+bool sameMust(uint16_t ma, uint16_t mb, uint16_t bit, bool equal) {
+  if ((ma & bit) != (mb & bit)) return false;
+  return (ma & bit) == 0 || equal;
+}
+
+// Another parameter: compared only when both carry it.
+bool sameIfBoth(uint16_t ma, uint16_t mb, uint16_t bit, bool equal) {
+  return (ma & bit) == 0 || (mb & bit) == 0 || equal;
+}
+
+}  // namespace
+
+bool sipMsgIsSameUri(const SipUri *a, const SipUri *b) {
+  if (a == nullptr || b == nullptr) return false;
+  const auto sipLike = [](SipUriScheme s) {
+    return s == sipUriScheme_sip || s == sipUriScheme_sips;
+  };
+  if (a->mScheme != b->mScheme) return false;
+  if (!sipLike(a->mScheme)) {
+    char ta[1024], tb[1024];
+    unsigned la = 0, lb = 0;
+    SipUri ca = *a, cb = *b;
+    return sipMsgEncodeSipUri2ReqUri(&ca, ta, sizeof(ta), &la) == sipRtn_OK &&
+           sipMsgEncodeSipUri2ReqUri(&cb, tb, sizeof(tb), &lb) == sipRtn_OK && la == lb &&
+           memcmp(ta, tb, la) == 0;
+  }
+  SipUri na = *a, nb = *b;
+  idNormalize(&na);
+  idNormalize(&nb);
+  if (strncmp(na.mUserInfo, nb.mUserInfo, sizeof(na.mUserInfo)) != 0 ||
+      strncmp(na.mAddress.mHost.mValue, nb.mAddress.mHost.mValue,
+              sizeof(na.mAddress.mHost.mValue)) != 0 ||
+      a->mAddress.mPort != b->mAddress.mPort)
+    return false;
+  const uint16_t ma = a->bit_mask, mb = b->bit_mask;
+  return sameMust(ma, mb, SipUri_transport_present, a->mTransport == b->mTransport) &&
+         sameMust(ma, mb, SipUri_user_present, sameNoCase(a->mUser, b->mUser, sizeof(a->mUser))) &&
+         sameMust(ma, mb, SipUri_ttl_present, a->mTtl == b->mTtl) &&
+         sameMust(ma, mb, SipUri_method_present, a->mMethod == b->mMethod) &&
+         sameMust(ma, mb, SipUri_maddr_present,
+                  sameNoCase(a->mMaddr, b->mMaddr, sizeof(a->mMaddr))) &&
+         sameIfBoth(ma, mb, SipUri_iotl_present,
+                    sameNoCase(a->mIotl, b->mIotl, sizeof(a->mIotl))) &&
+         sameIfBoth(ma, mb, SipUri_phone_present,
+                    sameNoCase(a->mPhoneContext, b->mPhoneContext, sizeof(a->mPhoneContext)));
+}
+
+namespace {
+
+// The parameters (name lower-cased, value as written) and headers of a sip or sips URI text
+// that read: the typed URI holds neither all parameters nor any header.
+struct UriTail {
+  std::vector<std::pair<std::string, std::string>> mParams, mHeaders;
+};
+
+UriTail uriTail(const char *text) {
+  UriTail t;
+  std::string s(text);
+  const size_t lt = s.find('<');
+  if (lt != std::string::npos) s = s.substr(lt + 1, s.find('>', lt + 1) - lt - 1);
+  // No unescaped @ follows the user info: the host starts after the first one.
+  size_t at = s.find('@');
+  size_t pos = at != std::string::npos ? at + 1 : s.find(':') + 1;
+  if (pos < s.size() && s[pos] == '[') pos = s.find(']', pos);
+  if (pos == std::string::npos) return t;
+  const size_t q = s.find('?', pos);
+  const std::string params = s.substr(pos, q == std::string::npos ? std::string::npos : q - pos);
+  const auto split = [](const std::string &text, char sep, bool lowerName,
+                        std::vector<std::pair<std::string, std::string>> *out) {
+    size_t i = 0;
+    while (i <= text.size()) {
+      size_t e = text.find(sep, i);
+      if (e == std::string::npos) e = text.size();
+      const std::string one = text.substr(i, e - i);
+      if (!one.empty()) {
+        const size_t eq = one.find('=');
+        std::string name = one.substr(0, eq);
+        if (lowerName)
+          for (char &c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        out->emplace_back(name, eq == std::string::npos ? "" : one.substr(eq + 1));
+      }
+      i = e + 1;
+    }
+  };
+  const size_t semi = params.find(';');
+  if (semi != std::string::npos) split(params.substr(semi + 1), ';', true, &t.mParams);
+  if (q != std::string::npos) split(s.substr(q + 1), '&', false, &t.mHeaders);
+  return t;
+}
+
+// A parameter both carry equal (without case), headers the same set.
+bool sameTail(const UriTail &a, const UriTail &b) {
+  for (const auto &pa : a.mParams)
+    for (const auto &pb : b.mParams)
+      if (pa.first == pb.first && strcasecmp(pa.second.c_str(), pb.second.c_str()) != 0)
+        return false;
+  if (a.mHeaders.size() != b.mHeaders.size()) return false;
+  for (const auto &ha : a.mHeaders) {
+    bool found = false;
+    for (const auto &hb : b.mHeaders)
+      found = found || (strcasecmp(ha.first.c_str(), hb.first.c_str()) == 0 &&
+                        ha.second == hb.second);
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sipMsgIsSameUri(const char *a, const char *b) {
+  if (a == nullptr || b == nullptr) return false;
+  SipUri ua, ub;
+  memset(&ua, 0, sizeof(ua));
+  memset(&ub, 0, sizeof(ub));
+  const size_t la = strnlen(a, kSipMsgMaxTextLen + 1), lb = strnlen(b, kSipMsgMaxTextLen + 1);
+  return la > 0 && lb > 0 &&
+         sipMsgDecode2SipUri(a, static_cast<unsigned>(la), &ua) == sipRtn_OK &&
+         sipMsgDecode2SipUri(b, static_cast<unsigned>(lb), &ub) == sipRtn_OK &&
+         sipMsgIsSameUri(&ua, &ub) &&
+         ((ua.mScheme != sipUriScheme_sip && ua.mScheme != sipUriScheme_sips) ||
+          sameTail(uriTail(a), uriTail(b)));
 }
 
 SipRtn sipMsgDecode2SipUri(const char *uri, unsigned int uriLen, SipUri *decodedUri) {

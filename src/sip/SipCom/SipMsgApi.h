@@ -143,5 +143,14 @@ SipRtn sipMsgEncodeSipUri2IdKey(const SipUri *pUri, char *encBuff, unsigned int 
                                 unsigned int *encMsgLen);
 SipRtn sipMsgEncodeSipUri2IdKey(const char *pUri, char *encBuff, unsigned int encBuffLen,
                                 unsigned int *encMsgLen);
+// Whether two URIs are equal by RFC 3261 19.1.4, over what a typed URI holds: sip and sips URIs
+// by scheme, user info (an escape of a character outside the reserved set equal to that
+// character, case kept), host without case, port (none is not 5060), transport, user, ttl,
+// method and maddr present in both and equal or in neither, the other parameters it holds
+// compared when both carry them; URIs of other schemes by their text.
+bool sipMsgIsSameUri(const SipUri *a, const SipUri *b);
+// The same for two URI texts, which also hold every other parameter (compared without case when
+// both carry it) and the headers (the same set, in any order); false when either does not read.
+bool sipMsgIsSameUri(const char *a, const char *b);
 // The whole text must be one URI (name-addr or addr-spec) of at most 65,535 bytes.
 SipRtn sipMsgDecode2SipUri(const char *uri, unsigned int uriLen, SipUri *decodedUri);

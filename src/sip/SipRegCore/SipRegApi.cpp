@@ -95,12 +95,22 @@ bool preparedIs(SipMsgId msgId, Ok ok) {
 }
 
 // The canonical forms of a list's URIs; false when one cannot be made.
-bool canonicalList(const SipRegAssocUriList &l, uint32_t cnt, char (*out)[kSipRegKeyLen]) {
+// The identity keys of a list's URIs; written, when given, their canonical forms as written
+// (the keys a process of an earlier release entered).
+bool canonicalList(const SipRegAssocUriList &l, uint32_t cnt, char (*out)[kSipRegKeyLen],
+                   char (*written)[kSipRegKeyLen] = nullptr) {
   for (uint32_t i = 0; i < cnt; ++i) {
     out[i][0] = '\0';
     char uri[kSipRegKeyLen];
     snprintf(uri, sizeof(uri), "%.*s", lenOf(l.mAssocUriList[i]), l.mAssocUriList[i]);
-    if (sipRegUtilMakeCanonicalUri(uri, out[i], kSipRegKeyLen) != uTrue) return false;
+    unsigned int used = 0;
+    if (sipMsgEncodeSipUri2IdKey(uri, out[i], kSipRegKeyLen, &used) != sipRtn_OK) {
+      ULOG(LIBPS, MIN, "FAIL sipMsgEncodeSipUri2IdKey(uri:%s)", uri);
+      return false;
+    }
+    out[i][used < kSipRegKeyLen ? used : kSipRegKeyLen - 1] = '\0';
+    if (written != nullptr && sipRegUtilMakeCanonicalUri(uri, written[i], kSipRegKeyLen) != uTrue)
+      return false;
   }
   return true;
 }
@@ -296,12 +306,13 @@ SipRtn sipRegSetAssocUriList(SipRegBindId bindId, SipRegAssocUriList *pList) {
   const uint32_t curCnt =
       cur.mAssocUriCnt <= kSipRegMaxAssocUri ? cur.mAssocUriCnt : kSipRegMaxAssocUri;
   char newCan[kSipRegMaxAssocUri][kSipRegKeyLen];
-  char curCan[kSipRegMaxAssocUri][kSipRegKeyLen];
-  if (!canonicalList(*pList, newCnt, newCan) || !canonicalList(cur, curCnt, curCan)) {
+  char curCan[kSipRegMaxAssocUri][kSipRegKeyLen], curWritten[kSipRegMaxAssocUri][kSipRegKeyLen];
+  if (!canonicalList(*pList, newCnt, newCan) ||
+      !canonicalList(cur, curCnt, curCan, curWritten)) {
     return sipRtn_InternalErr;
   }
   std::string delText, addText;
-  bool del[kSipRegMaxAssocUri] = {}, add[kSipRegMaxAssocUri] = {};
+  bool del[kSipRegMaxAssocUri] = {};
   int delCnt = 0, addCnt = 0;
   for (uint32_t i = 0; i < curCnt; ++i) {
     if (inList(curCan[i], newCan, newCnt)) continue;
@@ -313,7 +324,6 @@ SipRtn sipRegSetAssocUriList(SipRegBindId bindId, SipRegAssocUriList *pList) {
   }
   for (uint32_t i = 0; i < newCnt; ++i) {
     if (inList(newCan[i], curCan, curCnt)) continue;
-    add[i] = true;
     ++addCnt;
     if (!addText.empty()) addText += ", ";
     addText += std::string(newCan[i]) + "(" +
@@ -328,12 +338,16 @@ SipRtn sipRegSetAssocUriList(SipRegBindId bindId, SipRegAssocUriList *pList) {
          addText.c_str());
   }
   for (uint32_t i = 0; i < curCnt; ++i) {
-    if (del[i] && sipRegDeleteAorHash(bindId, curCan[i], b->clustId) != uTrue) {
+    if (!del[i]) continue;
+    if (sipRegDeleteAorHash(bindId, curCan[i], b->clustId) != uTrue) {
       ULOG(LIBPS, MIN, "bindId:0x%lx) FAIL sipRegDeleteAorHash(aor:%s)", id, curCan[i]);
     }
+    if (strcmp(curWritten[i], curCan[i]) != 0)
+      sipRegDeleteAorHash(bindId, curWritten[i], b->clustId);
   }
+  // Every URI of the new list under its key: one entered as written before is found that way.
   for (uint32_t i = 0; i < newCnt; ++i) {
-    if (add[i] && sipRegInsertAorHash(bindId, newCan[i], b->clustId, b->replaceBindId) != uTrue) {
+    if (sipRegInsertAorHash(bindId, newCan[i], b->clustId, b->replaceBindId) != uTrue) {
       ULOG(LIBPS, MIN, "bindId:0x%lx) FAIL sipRegInsertAorHash(aor:%s clustId:%d)", id, newCan[i],
            b->clustId);
     }
@@ -444,7 +458,7 @@ SipRtn sipRegFindBindingByAor(const char *aor, uint8_t clustId, SipRegAor2Bind *
   }
   SipRegAor2Bind *rec = nullptr;
   if (sipRegGetAor2Bind(can, clustId, &rec) != uTrue || rec == nullptr || rec->mBindCnt == 0) {
-    // A key entered as it was written (an associated URI, a row of an earlier release).
+    // A key entered as it was written (by a process of an earlier release).
     char asWritten[kSipRegKeyLen];
     if (sipMsgEncodeSipUri2Canonical(aor, asWritten, sizeof(asWritten), &used, uFalse) !=
             sipRtn_OK ||

@@ -180,7 +180,9 @@ Boolean deleteRec(SipRegBindId bindId, const char *keyText, uint8_t clustId) {
   return uTrue;
 }
 
-// The associated URIs of a binding entered under (or withdrawn from) their canonical forms.
+// The associated URIs of a binding entered under their identity keys, so that a request naming
+// one in any spelling RFC 3261 19.1.4 makes equal finds it; withdrawn from that key and from the
+// canonical form as written, under which a process of an earlier release entered them.
 void assocUris(SipRegBindCtx *ctx, bool insert) {
   const SipRegAssocUriList &list = ctx->assocUriList;
   const uint32_t cnt =
@@ -194,16 +196,23 @@ void assocUris(SipRegBindCtx *ctx, bool insert) {
       ULOG(LIBPS, MIN, "bindId:0x%lx) assocUri[%u] is not terminated", ctx->bindId, i);
       continue;
     }
-    char can[kSipRegKeyLen];
-    unsigned int canLen = 0;
-    if (sipMsgEncodeSipUri2Canonical(uri, can, sizeof(can), &canLen, uFalse) != sipRtn_OK) {
-      ULOG(LIBPS, MIN, "FAIL sipMsgEncodeSipUri2Canonical(bindId:0x%lx assocUri:%s)", ctx->bindId,
+    char can[kSipRegKeyLen], written[kSipRegKeyLen];
+    unsigned int canLen = 0, writtenLen = 0;
+    if (sipMsgEncodeSipUri2IdKey(uri, can, sizeof(can), &canLen) != sipRtn_OK ||
+        sipMsgEncodeSipUri2Canonical(uri, written, sizeof(written), &writtenLen, uFalse) !=
+            sipRtn_OK) {
+      ULOG(LIBPS, MIN, "FAIL sipMsgEncodeSipUri2IdKey(bindId:0x%lx assocUri:%s)", ctx->bindId,
            uri);
       continue;
     }
     can[canLen < sizeof(can) ? canLen : sizeof(can) - 1] = '\0';
-    if (strlen(can) == aorLen && memcmp(can, ctx->aor, aorLen) == 0) continue;
+    written[writtenLen < sizeof(written) ? writtenLen : sizeof(written) - 1] = '\0';
+    const auto isAor = [&](const char *k) {
+      return strlen(k) == aorLen && memcmp(k, ctx->aor, aorLen) == 0;
+    };
+    if (isAor(can) || isAor(written)) continue;
     const uint8_t clust = sipRegBindIdClust(ctx->bindId);
+    if (!insert && strcmp(written, can) != 0) deleteRec<AorIndex>(ctx->bindId, written, clust);
     if (insert) {
       if (insertRec<AorIndex>(ctx->bindId, can, clust, ctx->replaceBindId) == uTrue) {
         ULOG(LIBPS, INFO, "OK sipRegInsertAorHash(bindId:0x%lx assocUri:%s canAor:%s)", ctx->bindId,

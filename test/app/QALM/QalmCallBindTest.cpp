@@ -14,6 +14,7 @@
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmTr.h"
 #include "base/Util/UShmHandler.h"
+#include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
 #include "cscf/Vuv/DidUror.h"
 #include "sip/SipRegCore/SipRegCore.h"
@@ -211,6 +212,53 @@ TEST_F(QalmCallBindTest, ChangedRequestUriOfARegisteredUser) {
     EXPECT_EQ(qalmCallIsSameReqURI(c, invite("sip:carol@chicago.example.com")), uFalse);
     qalmCallTermCTX(c);
   }
+}
+
+// An application server that sends the request back with its Request-URI in another spelling
+// has not retargeted it when RFC 3261 19.1.4 makes the two equal (its own sets, as far as a
+// Request-URI may hold them: no headers, no method), on a call and on a transaction, and an
+// associated URI matches in any such spelling.
+TEST_F(QalmCallBindTest, ARequestUriEqualByItsComparisonIsNoRetarget) {
+  const struct {
+    const char *saved, *back;
+    bool same;
+  } cases[] = {
+      {"sip:%61lice@atlanta.com;transport=TCP", "sip:alice@AtLanTa.CoM;Transport=tcp", true},
+      {"sip:carol@chicago.com", "sip:carol@chicago.com;newparam=5", true},
+      {"sip:carol@chicago.com", "sip:carol@chicago.com;security=on", true},
+      {"sip:carol@chicago.com;newparam=5", "sip:carol@chicago.com;security=on", true},
+      {"SIP:ALICE@AtLanTa.CoM;Transport=udp", "sip:alice@AtLanTa.CoM;Transport=UDP", false},
+      {"sip:bob@biloxi.com", "sip:bob@biloxi.com:5060", false},
+      {"sip:bob@biloxi.com", "sip:bob@biloxi.com;transport=udp", false},
+      {"sip:bob@biloxi.com", "sip:bob@biloxi.com:6000;transport=tcp", false},
+      {"sip:bob@phone21.boxesbybob.com", "sip:bob@192.0.2.4", false},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string(k.saved) + " | " + k.back);
+    BcmSCallCTX *c = call(BCSM_DIR_terminate);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(bcmSipMsgGetReqURI(invite(k.saved), c->mOrgReqURI, sizeof(c->mOrgReqURI), uFalse),
+              uTrue);
+    EXPECT_EQ(qalmCallIsSameReqURI(c, invite(k.back)), k.same ? uTrue : uFalse);
+    qalmCallTermCTX(c);
+    auto tr = std::make_unique<BcmSTrCTX>();
+    memset(static_cast<void *>(tr.get()), 0, sizeof(BcmSTrCTX));
+    ASSERT_EQ(bcmSipMsgGetReqURI(invite(k.saved), tr->mOrgReqURI, sizeof(tr->mOrgReqURI), uFalse),
+              uTrue);
+    EXPECT_EQ(qalmTrIsSameReqURI(tr.get(), invite(k.back)), k.same ? uTrue : uFalse);
+  }
+  BcmSRegCTX *r = registration(1, sipRegBindState_Registered);
+  ASSERT_NE(r, nullptr);
+  assoc(r, {"sip:+15551234@BILOXI.example.com", kAor});
+  BcmSCallCTX *c = call(BCSM_DIR_terminate);
+  ASSERT_NE(c, nullptr);
+  snprintf(c->mOrgReqURI, sizeof(c->mOrgReqURI), "%s", kAor);
+  ASSERT_EQ(qalmCallGetBindingInfo(c, 0), uTrue);
+  c->mFlags.mIsRegistered = 1;
+  EXPECT_EQ(qalmCallIsSameReqURI(c, invite("sip:%2B15551234@biloxi.example.com")), uFalse);
+  EXPECT_EQ(qalmCallIsSameReqURI(c, invite("sip:+15551234@biloxi.EXAMPLE.com")), uTrue);
+  EXPECT_EQ(qalmCallIsSameReqURI(c, invite("sip:+15551234@biloxi.example.com:5070")), uFalse);
+  qalmCallTermCTX(c);
 }
 
 TEST_F(QalmCallBindTest, ChangedRequestUriOfARestoredUser) {

@@ -987,6 +987,27 @@ TEST(SipMsgUriFormTest, UriTextReadAndCanonicalFromText) {
   EXPECT_EQ(canon(nullptr, uFalse), "rc " + std::to_string(sipRtn_BadArg));
 }
 
+// RFC 3261 19.1.4's own sets of URIs: equal as URIs; one identity key.
+const struct {
+  const char *a, *b;
+  bool sameUri, sameKey;
+} kRfc3261UriSets[] = {
+    {"sip:%61lice@atlanta.com;transport=TCP", "sip:alice@AtLanTa.CoM;Transport=tcp", true, true},
+    {"sip:carol@chicago.com", "sip:carol@chicago.com;newparam=5", true, true},
+    {"sip:carol@chicago.com", "sip:carol@chicago.com;security=on", true, true},
+    {"sip:carol@chicago.com;newparam=5", "sip:carol@chicago.com;security=on", true, true},
+    {"sip:biloxi.com;transport=tcp;method=REGISTER?to=sip:bob%40biloxi.com",
+     "sip:biloxi.com;method=REGISTER;transport=tcp?to=sip:bob%40biloxi.com", true, true},
+    {"sip:alice@atlanta.com?subject=project%20x&priority=urgent",
+     "sip:alice@atlanta.com?priority=urgent&subject=project%20x", true, true},
+    {"SIP:ALICE@AtLanTa.CoM;Transport=udp", "sip:alice@AtLanTa.CoM;Transport=UDP", false, false},
+    {"sip:bob@biloxi.com", "sip:bob@biloxi.com:5060", false, true},
+    {"sip:bob@biloxi.com", "sip:bob@biloxi.com;transport=udp", false, true},
+    {"sip:bob@biloxi.com", "sip:bob@biloxi.com:6000;transport=tcp", false, true},
+    {"sip:carol@chicago.com", "sip:carol@chicago.com?Subject=next%20meeting", false, true},
+    {"sip:bob@phone21.boxesbybob.com", "sip:bob@192.0.2.4", false, false},
+};
+
 // An identity's key: URIs RFC 3261 19.1.4 makes equal give one key, those it keeps apart in
 // scheme, user info or host give two. The key names an address of record, so the parts it
 // leaves out (port, parameters, headers; RFC 3261 10.3) never tell two keys apart.
@@ -1001,21 +1022,6 @@ TEST(SipMsgUriFormTest, IdentityKeyIsOneForUrisEqualByTheirUserAndHost) {
     const char *a, *b;
     bool equal;
   } cases[] = {
-      // RFC 3261 19.1.4's own sets.
-      {"sip:%61lice@atlanta.com;transport=TCP", "sip:alice@AtLanTa.CoM;Transport=tcp", true},
-      {"sip:carol@chicago.com", "sip:carol@chicago.com;newparam=5", true},
-      {"sip:carol@chicago.com", "sip:carol@chicago.com;security=on", true},
-      {"sip:biloxi.com;transport=tcp;method=REGISTER?to=sip:bob%40biloxi.com",
-       "sip:biloxi.com;method=REGISTER;transport=tcp?to=sip:bob%40biloxi.com", true},
-      {"sip:alice@atlanta.com?subject=project%20x&priority=urgent",
-       "sip:alice@atlanta.com?priority=urgent&subject=project%20x", true},
-      {"SIP:ALICE@AtLanTa.CoM;Transport=udp", "sip:alice@AtLanTa.CoM;Transport=UDP", false},
-      {"sip:bob@phone21.boxesbybob.com", "sip:bob@192.0.2.4", false},
-      // The rest of its unequal sets differ only where the key does not look: one AOR.
-      {"sip:bob@biloxi.com", "sip:bob@biloxi.com:5060", true},
-      {"sip:bob@biloxi.com", "sip:bob@biloxi.com;transport=udp", true},
-      {"sip:bob@biloxi.com", "sip:bob@biloxi.com:6000;transport=tcp", true},
-      {"sip:carol@chicago.com", "sip:carol@chicago.com?Subject=next%20meeting", true},
       // Host case; user case.
       {"sip:user4@HOME.TEST", "sip:user4@home.test", true},
       {"sip:user4@home.test", "sip:User4@home.test", false},
@@ -1038,13 +1044,17 @@ TEST(SipMsgUriFormTest, IdentityKeyIsOneForUrisEqualByTheirUserAndHost) {
       // Schemes stay apart.
       {"sips:user4@home.test", "sip:user4@home.test", false},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-    const std::string ka = key(c.a), kb = key(c.b);
+  const auto check = [&](const char *a, const char *b, bool equal) {
+    SCOPED_TRACE(std::string(a) + " | " + b);
+    const std::string ka = key(a), kb = key(b);
     EXPECT_NE(ka.substr(0, 3), "rc ") << ka;
     EXPECT_NE(kb.substr(0, 3), "rc ") << kb;
-    EXPECT_EQ(ka == kb, c.equal) << ka << " | " << kb;
-  }
+    EXPECT_EQ(ka == kb, equal) << ka << " | " << kb;
+  };
+  // RFC 3261 19.1.4's own sets; its unequal ones that differ only where the key does not look
+  // (port, parameters, headers) are one AOR.
+  for (const auto &r : kRfc3261UriSets) check(r.a, r.b, r.sameKey);
+  for (const auto &c : cases) check(c.a, c.b, c.equal);
   // The key is the canonical text of the one spelling.
   EXPECT_EQ(key("\"A\" <sip:%61lice@AtLanTa.CoM:5070;transport=tcp>"), "sip:alice@atlanta.com");
   EXPECT_EQ(key("sip:a%3bb@H.test"), "sip:a%3Bb@h.test");
@@ -1063,6 +1073,61 @@ TEST(SipMsgUriFormTest, IdentityKeyIsOneForUrisEqualByTheirUserAndHost) {
   EXPECT_EQ(form(2, u), "sip:%75ser4@HOME.TEST");
   EXPECT_EQ(sipMsgEncodeSipUri2IdKey(static_cast<SipUri *>(nullptr), out.data(), 160, &len),
             sipRtn_InvalParam);
+}
+
+// Two URIs are one by RFC 3261 19.1.4: its own sets, then each rule's cases
+// (the parameters that change where a URI leads, the others, headers, escapes, schemes).
+TEST(SipMsgUriFormTest, UrisAreEqualByEveryRuleOfTheirComparison) {
+  const struct {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      // user, ttl, method, maddr: in one only never matches; in both, equal.
+      {"sip:+1212@h.test;user=phone", "sip:+1212@h.test", false},
+      {"sip:+1212@h.test;user=phone", "sip:+1212@h.test;USER=Phone", true},
+      {"sip:a@h.test;ttl=1", "sip:a@h.test", false},
+      {"sip:a@h.test;ttl=1", "sip:a@h.test;ttl=2", false},
+      {"sip:a@h.test;method=INVITE", "sip:a@h.test", false},
+      {"sip:a@h.test;maddr=239.255.255.1", "sip:a@h.test", false},
+      {"sip:a@h.test;maddr=Mc.H.test", "sip:a@h.test;maddr=mc.h.test", true},
+      {"sip:a@h.test;transport=tcp", "sip:a@h.test;transport=udp", false},
+      // Any other parameter in both must match; in one only it is ignored; lr has no value.
+      {"sip:carol@chicago.com;newparam=5", "sip:carol@chicago.com;newparam=6", false},
+      {"sip:carol@chicago.com;newparam=ABC", "sip:carol@chicago.com;NewParam=abc", true},
+      {"sip:a@h.test;lr", "sip:a@h.test", true},
+      // Headers: the same set, none ignored.
+      {"sip:a@h.test?x=1&y=2", "sip:a@h.test?x=1", false},
+      {"sip:a@h.test?x=1", "sip:a@h.test?x=2", false},
+      // User info keeps its case; host and port.
+      {"sip:user4@HOME.TEST", "sip:user4@home.test", true},
+      {"sip:User4@home.test", "sip:user4@home.test", false},
+      {"sip:user4@home.test:5070", "sip:user4@home.test:5060", false},
+      {"sip:[2001:DB8::5]:5070", "sip:[2001:db8::5]:5070", true},
+      // Escapes: an unreserved character's is that character, a reserved one's is not.
+      {"sip:%75ser4@home.test", "sip:user4@home.test", true},
+      {"sip:%55ser4@home.test", "sip:user4@home.test", false},
+      {"sip:a%3bb@h.test", "sip:a%3Bb@h.test", true},
+      {"sip:a%3Bb@h.test", "sip:a;b@h.test", false},
+      {"sip:alice:%70w@h.test", "sip:alice:pw@h.test", true},
+      // Schemes stay apart; other schemes by their text.
+      {"sips:user4@home.test", "sip:user4@home.test", false},
+      {"tel:+12125550101", "TEL:+12125550101", true},
+      {"tel:+12125550101", "tel:+12125550102", false},
+  };
+  for (const auto &r : kRfc3261UriSets) {
+    SCOPED_TRACE(std::string(r.a) + " | " + r.b);
+    EXPECT_EQ(sipMsgIsSameUri(r.a, r.b), r.sameUri);
+    EXPECT_EQ(sipMsgIsSameUri(r.b, r.a), r.sameUri);
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
+    EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
+  }
+  // Texts that do not read are no URI.
+  EXPECT_FALSE(sipMsgIsSameUri("sip:a@h x", "sip:a@h x"));
+  EXPECT_FALSE(sipMsgIsSameUri("", ""));
+  EXPECT_FALSE(sipMsgIsSameUri(nullptr, "sip:a@h.test"));
 }
 
 // Each form empties the scratch arena: nothing built there before the call is left.

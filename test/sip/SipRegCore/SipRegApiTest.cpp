@@ -126,6 +126,52 @@ TEST_F(RegApi, AssociatedUrisOfARegisteredBindingMoveItsIndexEntries) {
   EXPECT_EQ(sipRegSetAssocUriList(id, &next), sipRtn_BadState);
 }
 
+// An associated URI the HSS wrote with a capital host or an escape is found in every spelling
+// RFC 3261 19.1.4 makes equal to it; an entry an earlier release made as written goes with the
+// list it came from.
+TEST_F(RegApi, AnAssociatedUriIsFoundInEverySpellingEqualToIt) {
+  start();
+  const SipRegBindId id = registered(1);
+  SipRegAssocUriList l;
+  memset(&l, 0, sizeof(l));
+  l.mAssocUriCnt = 3;
+  snprintf(l.mAssocUriList[0], sizeof(l.mAssocUriList[0]), "sip:bob@biloxi.example.com");
+  snprintf(l.mAssocUriList[1], sizeof(l.mAssocUriList[1]), "sip:Alias@HOME.Example");
+  snprintf(l.mAssocUriList[2], sizeof(l.mAssocUriList[2]), "sip:%%62ob2@home.example");
+  ASSERT_EQ(sipRegSetAssocUriList(id, &l), sipRtn_OK);
+  const struct {
+    const char *uri;
+    bool found;
+  } cases[] = {
+      {"sip:Alias@HOME.Example", true},  {"sip:Alias@home.example", true},
+      {"sip:%41lias@home.EXAMPLE", true}, {"sip:alias@home.example", false},
+      {"sip:bob2@home.example", true},   {"sip:%62ob2@HOME.example", true},
+      {"sips:Alias@home.example", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.uri);
+    SipRegAor2Bind rec;
+    memset(&rec, 0, sizeof(rec));
+    const SipRtn rc = sipRegFindBindingByAor(c.uri, 1, &rec);
+    EXPECT_EQ(rc, c.found ? sipRtn_OK : sipRtn_NotExist);
+    if (c.found) {
+      EXPECT_EQ(rec.mBindList[0], id);
+    }
+  }
+  // Entered as written by an earlier release: withdrawn with its list all the same.
+  ASSERT_EQ(sipRegInsertAorHash(id, "sip:Alias@HOME.Example", 1), uTrue);
+  SipRegAssocUriList next;
+  memset(&next, 0, sizeof(next));
+  next.mAssocUriCnt = 1;
+  snprintf(next.mAssocUriList[0], sizeof(next.mAssocUriList[0]), "sip:bob@biloxi.example.com");
+  ASSERT_EQ(sipRegSetAssocUriList(id, &next), sipRtn_OK);
+  EXPECT_LE(countOf("sip:Alias@HOME.Example"), 0);
+  EXPECT_LE(countOf("sip:Alias@home.example"), 0);
+  EXPECT_LE(countOf("sip:bob2@home.example"), 0);
+  SipRegAor2Bind rec;
+  EXPECT_EQ(sipRegFindBindingByAor("sip:Alias@home.example", 1, &rec), sipRtn_NotExist);
+}
+
 TEST_F(RegApi, BindingInformationAndItsPrinter) {
   start();
   const SipRegBindId id = registered(1);
