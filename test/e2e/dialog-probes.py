@@ -1608,7 +1608,6 @@ def probe_direct_prack_forms(net, t):
 # Probes of faults not mended yet: each must fail (its name comes off with the change that mends
 # it; a listed probe that passes fails the run).
 EXPECTED_TO_FAIL = {
-    "early-update-bye", "bye-crossing-prack",  # the callee's 200 after an early BYE replaced by 487
     # after the caller's PRACK on one fork matched nothing, the other fork's 180 and reliable 183
     # never reach the caller, nor its CANCEL that fork
     "fork-prack-forms",

@@ -32,7 +32,9 @@ Paths (the users each takes; lab file of dialog-table.sh):
 States: "none" (outside a dialog, to the other user's public identity through the sender's
 originating side), "confirmed" (after the ACK), "early" (after a 180 with To tag; the call then
 cancelled), "pending" (the request reached the other end, which sends BYE and then answers it
-487, RFC 3261 15.1.2), "crossed" (the callee's 200 reached the caller, whose CANCEL of the
+487, RFC 3261 15.1.2), "pending-200" (the same, answered 200), "early-bye" (on a ringing call the
+request reached the other end, the caller sends BYE, the callee answers it and its INVITE 487,
+then the request's receiver answers it 200), "crossed" (the callee's 200 reached the caller, whose CANCEL of the
 INVITE went out before it: the caller ACKs the 200 and ends the call with BYE, RFC 3261 9.1, 15),
 "cancel-first" (the same, the CANCEL reaching QALM and the callee after the callee sent its 200),
 "bye-crossed" (the other end's BYE reached the sender, which sent its own BYE before answering),
@@ -136,6 +138,16 @@ TABLE = {
     # the re-INVITE, each way (both orders of the 487 and the BYE's 200: pending-at-end.py).
     ("NOTIFY", "pending"): every(RELAYED),
     ("INVITE", "pending"): every(RELAYED),
+    # The same, the other end answering the request 200 after its BYE (it had done it): that
+    # 200 reaches the sender, not a 487 of QALM's (RFC 3261 16.7).
+    ("UPDATE", "pending-200"): every(RELAYED),
+    ("INFO", "pending-200"): every(RELAYED),
+    # In an early dialog the request reached the other end when the caller sends BYE: the callee
+    # answers the BYE 200 and its INVITE 487, then the request's receiver answers it 200, which
+    # reaches its sender (RFC 3261 15, 15.1.2, 16.7), the caller getting the BYE's 200 and the
+    # 487. Each way, on each path and one branch of the fork.
+    ("UPDATE", "early-bye"): every(RELAYED, EARLY_PATHS),
+    ("INFO", "early-bye"): every(RELAYED, EARLY_PATHS),
     # The callee's 200 reached the caller after the caller sent its CANCEL (which QALM got after
     # the 200): the caller's ACK reaches the callee and its BYE ends the call at both ends.
     ("BYE", "crossed"): by_dir(RELAYED, None),
@@ -363,13 +375,14 @@ class Call:
                         header(t, "Subject") == f"{path} setup ack") is None:
                 raise SystemExit(f"FAILED: {path}: the callee got no ACK")
 
-    def cancel(self):
-        """The early call cancelled: the callee answers the CANCEL and 487, the caller ACKs."""
+    def cancel(self, other_only=False):
+        """The early call cancelled: the callee answers the CANCEL and 487, the caller ACKs
+        (other_only: the fork's other branch alone still rings)."""
         net = self.net
         from sipmsg import hop_request
         to = (LOOP, EDGE_IN) if self.path == "edge" else QALM_ORIG
         net.send(self.cu, hop_request("CANCEL", self.inv), to)
-        ends = [(self.eu, self.cinv, self.ttag)]
+        ends = [] if other_only else [(self.eu, self.cinv, self.ttag)]
         if self.other is not None:
             ends.append((FORK_OTHER[0], self.other, self.otag))
         for who, cinv, ttag in ends:
@@ -521,13 +534,61 @@ def cancel_of(net, src, dst, method, subject):
     return str(status(ca))
 
 
-def pending_at_end(net, call, src, dst, method, subject):
-    """src's request reaches dst, which ends the call with BYE and answers it 487 (RFC 3261
-    15.1.2): what src gets for it."""
+def reply_as_ua(dst, got, method, st):
+    """dst answers the request got with status line st as a UA does."""
+    rextra = f"Contact: {dst.contact}\r\n" if method in REFRESH and st.startswith("2") else ""
+    rbody, rtype = (sdp(dst.user, 6006), "application/sdp") \
+        if st.startswith("2") and header(got, "Content-Type") == "application/sdp" else ("", "")
+    dst.reply(got, st, rextra, rbody, rtype)
+
+
+def held_by(net, src, dst, method, subject):
+    """src sends method; (what it sent, what dst got of it or None), dst not answering."""
     extra, ctype, body = body_for(method, src.user)
     sent = src.send(method, f"Subject: {subject}\r\n" + extra, ctype, body)
-    got = net.wait(dst.user, lambda t: first(t).startswith(method + " ") and
-                   header(t, "Subject") == subject)
+    return sent, net.wait(dst.user, lambda t: first(t).startswith(method + " ") and
+                          header(t, "Subject") == subject)
+
+
+def early_bye_pending(net, call, src, dst, method, subject):
+    """On a ringing call src's request reaches dst; the caller sends BYE on the early dialog,
+    which the callee answers 200, then its INVITE 487; then dst answers the request 200: what
+    src gets for it (RELAYED: that 200), the caller getting the BYE's 200 and the 487."""
+    sent, got = held_by(net, src, dst, method, subject)
+    if got is None:
+        return "never reached the other end"
+    bye = call.a.send("BYE", f"Subject: {subject} bye\r\n")
+    g = net.wait(call.eu, lambda t: first(t).startswith("BYE ") and
+                 header(t, "Subject") == f"{subject} bye")
+    if g is None:
+        return "the caller's BYE never reached the callee"
+    call.b.reply(g, "200 OK")
+    net.send(call.eu, answer(call.cinv, "487 Request Terminated", call.ttag), via_addr(call.cinv))
+    bans = call.a.answer_to(bye)
+    if call.other is None:
+        from sipmsg import hop_request
+        r = net.wait(call.cu, lambda t: status(t) >= 200 and cseq_of(t)[1] == "INVITE" and
+                     header(t, "Call-ID") == call.cid)
+        if r is not None:
+            net.send(call.cu, hop_request("ACK", call.inv, header(r, "To")),
+                     (LOOP, EDGE_IN) if call.path == "edge" else QALM_ORIG)
+        if r is None or status(r) != 487:
+            return f"the caller's INVITE got {status(r) if r else 'no final answer'}"
+    reply_as_ua(dst, got, method, "200 OK")
+    ans = src.answer_to(sent)
+    if bans is None or status(bans) != 200:
+        return f"the BYE got {status(bans) if bans else 'no answer'}"
+    if ans is None:
+        return "the other end's 200 never came back"
+    if status(ans) != 200:
+        return f"the other end's 200 came back as {status(ans)}"
+    return RELAYED
+
+
+def pending_at_end(net, call, src, dst, method, subject, st="487 Request Terminated"):
+    """src's request reaches dst, which ends the call with BYE and answers it st (487: RFC
+    3261 15.1.2): what src gets for it."""
+    sent, got = held_by(net, src, dst, method, subject)
     if got is None:
         return "never reached the other end"
     bye = dst.send("BYE", f"Subject: {subject} bye\r\n")
@@ -535,13 +596,14 @@ def pending_at_end(net, call, src, dst, method, subject):
                  header(t, "Subject") == f"{subject} bye")
     if g is not None:
         src.reply(g, "200 OK")
-    dst.reply(got, "487 Request Terminated")
+    reply_as_ua(dst, got, method, st)
+    code = st.split()[0]
     ans = src.answer_to(sent)
     dst.answer_to(bye, 2)
     if ans is None:
-        return "the other end's 487 never came back"
-    if status(ans) != 487:
-        return f"the other end's 487 came back as {status(ans)}"
+        return f"the other end's {code} never came back"
+    if str(status(ans)) != code:
+        return f"the other end's {code} came back as {status(ans)}"
     if method == "INVITE":
         from sipmsg import hop_request
         ack = hop_request("ACK", sent, to=header(ans, "To"), route_after="Max-Forwards")
@@ -701,6 +763,10 @@ class Table:
         subject = f"{method} {state} {d} {path} {self.cells}"
         if state == "pending":
             got = pending_at_end(self.net, call, src, dst, method, subject)
+        elif state == "pending-200":
+            got = pending_at_end(self.net, call, src, dst, method, subject, "200 OK")
+        elif state == "early-bye":
+            got = early_bye_pending(self.net, call, src, dst, method, subject)
         elif state == "bye-crossed":
             got = crossing_byes(self.net, call, src, dst, subject)
         elif state in ("crossed", "cancel-first"):
@@ -764,9 +830,14 @@ class Table:
         call.cancel()
 
     def pending(self, path):
-        for state in ("pending", "bye-crossed"):
+        for state in ("pending", "pending-200", "bye-crossed"):
             for method, d, want in self.cells_of(state, path):
                 self.run_cell(Call(self.net, path), state, method, d, path, want)
+        for method, d, want in self.cells_of("early-bye", path):
+            call = Call(self.net, path, ring_only=True)
+            self.run_cell(call, "early-bye", method, d, path, want)
+            if call.other is not None:
+                call.cancel(other_only=True)  # the fork's other branch still rings
 
     def crossed(self, path):
         """Each cell on a ringing call of its own."""

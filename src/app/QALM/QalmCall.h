@@ -60,6 +60,11 @@ void qalmCallSaveMsg(BcmSCallCTX *pCTX, SipMsgId msgId);
 BcmLegID qalmCallGetLegID(BcmSCallCTX *pCTX, SipCallId callId);
 void qalmCallSaveLeg(BcmSCallCTX *pCTX, BcmLegID legID, SipCallId callId);
 void qalmCallTermLeg(BcmSCallCTX *pCTX, BcmLegID legID, Boolean termCall);
+// A service leg whose BYE got its final answer ends with its call, at once; while the call still
+// owes a request its final answer (one pending as the BYE came) it stays, to relay it, and ends
+// at its call's end.
+void qalmCallEndServiceLegAtBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID legID,
+                                SipCallId callId);
 BcmLegID qalmCallGetOppLegID(BcmSCallCTX *pCTX, BcmLegID legID);
 SipCallId qalmCallGetOppCallId(BcmSCallCTX *pCTX, SipCallId callId);
 BcmLegID qalmCallGetLastLegID(BcmSCallCTX *pCTX);

@@ -320,6 +320,18 @@ void qalmCallTermLeg(BcmSCallCTX *pCTX, BcmLegID legID, Boolean termCall) {
                   static_cast<unsigned>(rc), STR_SipRtn(rc));
 }
 
+void qalmCallEndServiceLegAtBye(const char *fn, BcmSCallCTX *pCTX, BcmLegID legID,
+                                SipCallId callId) {
+  uint32_t owed = 0;
+  if (callId != 0 && sipCallCountAwaiting(callId, &owed) == sipRtn_OK && owed > 0) {
+    QALM_CALL_LOG(DEB3, fn, pCTX, "service leg kept until its %u request(s) pending are answered",
+                  owed);
+    return;
+  }
+  QALM_CALL_LOG(DEB3, fn, pCTX, "clear service leg when receives final response for BYE");
+  qalmCallTermLeg(pCTX, legID, uTrue);
+}
+
 BcmLegID qalmCallGetOppLegID(BcmSCallCTX *pCTX, BcmLegID legID) {
   const char *fn = "qalmCallGetOppLegID";
   BcmLegID none;

@@ -161,10 +161,8 @@ bool qalmOrigRelFinalEvt(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, Bc
   switch (pEvt->mEvtId) {
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp:
-      if (leg.mType == bcmLeg_service && sip->mMethod == sipMethod_BYE) {
-        QALM_CALL_LOG(DEB3, fn, pCTX, "clear service leg when receives final response for BYE");
-        qalmCallTermLeg(pCTX, leg, uTrue);
-      }
+      if (leg.mType == bcmLeg_service && sip->mMethod == sipMethod_BYE)
+        qalmCallEndServiceLegAtBye(fn, pCTX, leg, sip->mCallId);
       qalmOrigRelRelayNoCancelRsp(fn, pEvt, pCTX, leg, sip);
       return true;
     case bcmCallEvtId_GlareAnswered:

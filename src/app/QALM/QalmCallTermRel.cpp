@@ -394,10 +394,8 @@ bool qalmTermRelEndingEvent(const char *fn, BcmSCallCTX *pCTX, uint64_t evt, Bcm
       return true;
     case bcmCallEvtId_SubSuccRsp:
     case bcmCallEvtId_SubFailRsp:
-      if (sip->mMethod == sipMethod_BYE && leg.mType == bcmLeg_service) {
-        QALM_CALL_LOG(DEB3, fn, pCTX, "clear service leg when receives final response for BYE");
-        qalmCallTermLeg(pCTX, leg, uTrue);
-      }
+      if (leg.mType == bcmLeg_service && sip->mMethod == sipMethod_BYE)
+        qalmCallEndServiceLegAtBye(fn, pCTX, leg, sip->mCallId);
       if (sip->mMethod == sipMethod_CANCEL) {
         qalmTermRelNoProxyCancel(fn, pCTX, sip);
         return true;

@@ -658,6 +658,15 @@ SipRtn sipCallCountPendingReq(SipCallId callId, SipMethod method, uint32_t *pCou
   return sipRtn_OK;
 }
 
+SipRtn sipCallCountAwaiting(SipCallId callId, uint32_t *pCount) {
+  if (!callIdOk(callId) || !notNull(pCount, "pCount")) SIPCALL_ARG_FAIL(sipRtn_BadArg);
+  *pCount = 0;
+  SipCallCtx *c = nullptr;
+  if (findCall(callId, &c) != sipRtn_OK) return sipRtn_NotExist;
+  *pCount = sipCallCountOwed(c);
+  return sipRtn_OK;
+}
+
 SipRtn sipCallGetInfo(SipCallId callId, SipCallInfo *pCallInfo) {
   if (!callIdOk(callId) || !notNull(pCallInfo, "pCallInfo")) SIPCALL_ARG_FAIL(sipRtn_BadArg);
   SipCallCtx *c = nullptr;

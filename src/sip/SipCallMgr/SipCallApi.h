@@ -123,6 +123,9 @@ SipRtn sipCallGetInfo(SipCallId callId, SipCallInfo *pCallInfo);
 SipRtn sipCallHasRemoteTag(SipCallId callId, const char *tag, Boolean *pHas);
 // *pCount: requests of method the call's dialogs received and have not answered finally.
 SipRtn sipCallCountPendingReq(SipCallId callId, SipMethod method, uint32_t *pCount);
+// *pCount: requests the call's dialogs sent or received still waiting for their final answer
+// (ACK and CANCEL aside); a call being ended waits for them.
+SipRtn sipCallCountAwaiting(SipCallId callId, uint32_t *pCount);
 SipRtn sipCallGetNxHop(SipCallId callId, SipTpInfo *pNxHop);
 SipRtn sipCallSetNxHop(SipCallId callId, SipTpInfo nxHop);
 SipRtn sipCallSetTpInfo(SipCallId callId, SipTpInfo tpInfo);

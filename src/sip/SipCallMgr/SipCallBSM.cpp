@@ -36,6 +36,29 @@ void report(SipCallId callId, SipCallEvt evt, SipMsgId msgId, SipTpInfo *pTp, ch
   e->mCallEvtHandler(callId, evt, msgId, pTp, text,
                      static_cast<uint16_t>(len > 0xffffu ? 0xffffu : len));
 }
+
+// A call being ended stays while a request of its dialogs still waits for its final answer, so
+// that the answer the far end gives is relayed (RFC 3261 16.7), at most the owed-answer wait
+// after its release; what is still owed then gets 487 as the call goes.
+bool holdForOwedAnswers(const SipCallBsmEvt *evt, SipCallCtx *c) {
+  const uint32_t owed = sipCallCountOwed(c);
+  const timeval &rel = c->callTime.time[sipCallTimeId_Release];
+  if (owed == 0 || rel.tv_sec == 0) return false;
+  timeval now = {0, 0};
+  bkClockGetTimeOfDay(&now);
+  int64_t since = (static_cast<int64_t>(now.tv_sec) - rel.tv_sec) * 1000 +
+                  (static_cast<int64_t>(now.tv_usec) - rel.tv_usec) / 1000;
+  if (since < 0) since = 0;  // the wall clock stepped back
+  if (since >= static_cast<int64_t>(kSipCallOwedAnswerWaitMs)) return false;
+  const uint64_t left = kSipCallOwedAnswerWaitMs - static_cast<uint64_t>(since);
+  if (evt->evtId == sipCallTimerEvt_Call_complete_await_expired ||
+      c->timer.tmVal[sipCallTimerId_Call_complete_await] == 0)
+    sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, left < 100 ? 100 : left);
+  ULOG(LIBPS, DEB0, "callId:0x%lx) ends once its %u request(s) pending are answered", c->callId,
+       owed);
+  return true;
+}
+
 }  // namespace
 
 void sipCallBsmSetObserverForTest(SipCallBsmObserverFn fn) { s_observer = fn; }
@@ -93,7 +116,8 @@ void sipCallBSM(SipCallBsmEvt *evt, SipCallCtx *pCallCtx) {
   bool end = false;
   if (sipCallHasFlag(pCallCtx, sipCallFlag::isTerminating) &&
       (pCallCtx->flags & sipCallFlag::waitAll) == 0 &&
-      !sipCallHasFlag(pCallCtx, sipCallFlag::mustBeTerminated)) {
+      !sipCallHasFlag(pCallCtx, sipCallFlag::mustBeTerminated) &&
+      !holdForOwedAnswers(evt, pCallCtx)) {
     sipCallSetFlag(pCallCtx, sipCallFlag::mustBeTerminated);
     end = true;
   }
@@ -650,6 +674,13 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
     }
     if (evt->evtId == sipCallCmdEvt_SubRsp) {
       if (evt->method != sipMethod_NOTIFY && evt->method != sipMethod_BYE) {
+        // The answer to a request still pending as the call ends goes on to its sender.
+        uint32_t owed = 0;
+        if (evt->method != sipMethod_CANCEL && evt->msgId != 0 && detDlgId(c) != 0 &&
+            sipDlgCountPending(detDlgId(c), evt->method, &owed) == sipRtn_OK && owed > 0) {
+          sendCmd(evt, c, detDlgId(c));
+          return;
+        }
         ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Released state", id,
              method(evt->method));
         evt->rslt = sipRtn_BadState;
@@ -687,6 +718,9 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
     return;
   }
   if (!isResponse(evt)) return;
+  if (evt->method != sipMethod_INVITE && evt->method != sipMethod_BYE &&
+      evt->method != sipMethod_NOTIFY && lateAnswerReceived(evt, c))
+    return;
   if (evt->method != sipMethod_INVITE && evt->method != sipMethod_BYE &&
       evt->method != sipMethod_NOTIFY) {
     ULOG(LIBPS, MIN,

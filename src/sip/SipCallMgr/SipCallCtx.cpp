@@ -372,6 +372,17 @@ bool freeSlot(SipCallCtx *c) {
 
 }  // namespace
 
+uint32_t sipCallCountOwed(const SipCallCtx *pCallCtx) {
+  uint32_t owed = 0;
+  if (pCallCtx == nullptr) return 0;
+  for (uint32_t i = 0; i < pCallCtx->dlgInfo.mDlgCnt && i < kSipCallMaxDlg; ++i) {
+    const SipDlgId d = pCallCtx->dlgInfo.dlgList[i].mDlgId;
+    uint32_t k = 0;
+    if (d != 0 && sipDlgCountAwaiting(d, &k) == sipRtn_OK) owed += k;
+  }
+  return owed;
+}
+
 Boolean sipCallRemoveCtx(SipCallCtx *pCallCtx, Boolean stopTimer) {
   SIPCALL_BEGIN();
   if (!usable(pCallCtx)) return uFalse;

@@ -44,6 +44,8 @@ Boolean sipCallGetCtx(unsigned char clustId, unsigned char instId, SipCallCtx **
 Boolean sipCallSetCtx(unsigned char clustId, int uid, SipCallCtx *pCallCtx);
 Boolean sipCallFindCtx(SipCallId callId, SipCallCtx **ppCallCtx);
 // Optionally stops the timers, unbinds the call from its dialogs and frees the slot.
+// Requests the call's dialogs sent or received still waiting for their final answer.
+uint32_t sipCallCountOwed(const SipCallCtx *pCallCtx);
 Boolean sipCallRemoveCtx(SipCallCtx *pCallCtx, Boolean stopTimer);
 Boolean sipCallRemoveCtx(SipCallId callId, Boolean stopTimer);
 Boolean sipCallRemoveCtxNoDlgUnbind(SipCallCtx *pCallCtx, Boolean stopTimer);

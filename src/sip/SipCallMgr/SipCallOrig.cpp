@@ -71,6 +71,8 @@ void sendWaitedAck(SipCallBsmEvt *evt, SipCallCtx *c) {
     if (sendCmd(evt, c, detDlgId(c))) sipCallClrFlag(c, sipCallFlag::waitSndACK4Rel);
     return;
   }
+  // The answer to a callee's request of the early dialog, which passes after the INVITE failed.
+  if (lateAnswerSent(evt, c)) return;
   ULOG(LIBPS, MIN, "callId:0x%lx) unexpected command event(%s)", c->callId, evtName(evt->evtId));
   evt->rslt = sipRtn_BadState;
 }

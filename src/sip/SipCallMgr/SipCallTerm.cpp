@@ -397,6 +397,8 @@ void procEvtRejected_T(SipCallBsmEvt *evt, SipCallCtx *c) {
     ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Rejected state", id,
          method(evt->method));
     answer(evt, c, evt->method, 400);
+  } else if (lateAnswerReceived(evt, c)) {
+    return;
   } else if (isResponse(evt)) {
     ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Rejected state", id,
          method(evt->method));
@@ -441,6 +443,8 @@ void procEvtCanceled_T(SipCallBsmEvt *evt, SipCallCtx *c) {
     ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Canceled state", id,
          method(evt->method));
     answer(evt, c, evt->method, 400);
+  } else if (lateAnswerReceived(evt, c)) {
+    return;
   } else if (isResponse(evt)) {
     ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP response(method:%s) in Canceled state", id,
          method(evt->method));

@@ -25,6 +25,9 @@ Boolean sipCallSetTimerMs(SipCallCtx *pCallCtx, SipCallTimerId id, uint64_t ms);
 constexpr uint64_t kSipCallRefusedEndMs = 100;
 // How long a call whose INVITE failed waits for the answer to the caller's early BYE, seconds.
 constexpr uint32_t kSipCallEarlyByeWaitS = 10;
+// How long after its release a call being ended waits for the final answers still owed on its
+// dialogs (the far end's to a request sent on, the application's to one received), ms.
+constexpr uint64_t kSipCallOwedAnswerWaitMs = 10000;
 // Stops timer id, or all six with sipCallTimerId_Max.
 void sipCallCancelTimer(SipCallCtx *pCallCtx, SipCallTimerId id);
 // The expiry callback of every call timer.

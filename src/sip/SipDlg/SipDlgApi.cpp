@@ -209,16 +209,31 @@ SipRtn sipDlgAnswerPending(SipDlgId dlgId) {
   return sipRtn_OK;
 }
 
-SipRtn sipDlgCountPending(SipDlgId dlgId, SipMethod method, uint32_t *pCount) {
-  static const char *fn = "sipDlgCountPending";
+namespace {
+
+// *pCount: what count says of the dialog's transaction context.
+template <class Count>
+SipRtn countTrs(const char *fn, SipDlgId dlgId, uint32_t *pCount, Count count) {
   SIPDLG_API_TRACE(fn);
   if (isNull(fn, pCount, "pCount")) return sipRtn_BadArg;
   *pCount = 0;
   SipDlgTCtx *t = nullptr;
   const SipRtn rc = findDlgTCtx(fn, dlgId, &t);
   if (rc != sipRtn_OK) return rc;
-  *pCount = t->mCountPending(method);
+  *pCount = count(t);
   return sipRtn_OK;
+}
+
+}  // namespace
+
+SipRtn sipDlgCountPending(SipDlgId dlgId, SipMethod method, uint32_t *pCount) {
+  return countTrs("sipDlgCountPending", dlgId, pCount,
+                  [method](const SipDlgTCtx *t) { return t->mCountPending(method); });
+}
+
+SipRtn sipDlgCountAwaiting(SipDlgId dlgId, uint32_t *pCount) {
+  return countTrs("sipDlgCountAwaiting", dlgId, pCount,
+                  [](const SipDlgTCtx *t) { return t->mCountAwaiting(); });
 }
 
 SipRtn sipDlgUsageFull(SipDlgId dlgId) {

@@ -30,6 +30,9 @@ SipRtn sipDlgTerm(SipDlgId dlgId);
 SipRtn sipDlgAnswerPending(SipDlgId dlgId);
 // *pCount: requests of method the dialog received and has not answered finally.
 SipRtn sipDlgCountPending(SipDlgId dlgId, SipMethod method, uint32_t *pCount);
+// *pCount: requests the dialog sent or received still waiting for their final answer, ACK and
+// CANCEL aside.
+SipRtn sipDlgCountAwaiting(SipDlgId dlgId, uint32_t *pCount);
 SipRtn sipDlgBindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
 SipRtn sipDlgRebindUsage(SipDlgId dlgId, SipDlgUsage usage, void *usageInfo);
 // The last usage unbound takes the dialog with it.

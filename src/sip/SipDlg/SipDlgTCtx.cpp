@@ -313,6 +313,19 @@ uint32_t SipDlgTCtx::mCountPending(SipMethod method) const {
   return count;
 }
 
+uint32_t SipDlgTCtx::mCountAwaiting() const {
+  uint32_t count = 0;
+  for (const SipDlgTrsNode *n = mTrsList.mHead; n != nullptr; n = n->mNext) {
+    const SipDlgTrs *t = n->mTrs;
+    if (t->mTrsId == 0 || t->mMethod == sipMethod_ACK || t->mMethod == sipMethod_CANCEL) continue;
+    SipTrsState st = sipTrsStateIdle;
+    if (sipTrsGetState(sipDlgTCtxStack(), t->mTrsId, &st) == sipRtn_OK &&
+        (st == sipTrsStateTrying || st == sipTrsStateCalling || st == sipTrsStateProceeding))
+      count++;
+  }
+  return count;
+}
+
 void SipDlgTCtx::mTermAll() {
   static const char *fn = "SipDlgTCtx::mTermAll";
   mClear100rel();

@@ -149,6 +149,9 @@ class SipDlgTCtx {
   void mAnswerPending();
   // Requests of method received on the dialog still waiting for their final answer.
   uint32_t mCountPending(SipMethod method) const;
+  // Requests sent or received on the dialog still waiting for their final answer (ACK and
+  // CANCEL aside).
+  uint32_t mCountAwaiting() const;
   void mClear100rel();
   // The usage of a transaction this context released; sipDlgUsage_None when not kept.
   SipDlgUsage mUsageOfTrs(SipTrsId trsId) const;

@@ -9,6 +9,7 @@
 
 #include "SipCallFlowEnv.h"
 #include "sip/SipCallMgr/SipCallStr.h"
+#include "sip/SipCallMgr/SipCallTimer.h"
 #include "sip/SipDlg/SipDlgApi.h"
 
 namespace {
@@ -332,6 +333,92 @@ TEST_F(SipCallEarlyTest, TheEarlyByesAnswerPassesWhicheverFinalAnswerComesFirst)
     }
     EXPECT_EQ(header(sent(from, "SIP/2.0 487"), "CSeq"), "1 INVITE");
     EXPECT_EQ(header(sent(from, "SIP/2.0 200"), "CSeq"), "2 BYE");
+  }
+}
+
+// A request of the caller's still pending at the callee when the caller's BYE ends the early
+// dialog: the callee answers the BYE 200, its INVITE 487, then that request; its answer passes
+// each leg as any other (RFC 3261 16.7), no 487 of the call manager's in its place, for every
+// method an early dialog carries. Neither leg ends before it; unanswered, it gets 487 once the
+// owed-answer wait is out.
+TEST_F(SipCallEarlyTest, ARequestPendingAtTheCallersEarlyByeGetsTheCalleesAnswer) {
+  const SipMethod methods[] = {sipMethod_UPDATE,  sipMethod_PRACK,     sipMethod_INFO,
+                               sipMethod_MESSAGE, sipMethod_OPTIONS,   sipMethod_NOTIFY,
+                               sipMethod_REFER,   sipMethod_SUBSCRIBE, sipMethod_PUBLISH};
+  int n = 0;
+  for (const bool answered : {true, false}) {
+    for (const SipMethod m : methods) {
+      if (!answered && m != sipMethod_UPDATE && m != sipMethod_INFO) continue;
+      const std::string mn = STR_SipMethod(m, uTrue);
+      SCOPED_TRACE(mn + (answered ? ", answered" : ", never answered"));
+      const std::string k = std::to_string(++n);
+      const std::string cseqOf = "3 " + mn;
+
+      // The callee's leg: the request, then the BYE, relayed; the callee answers both, the
+      // INVITE, then the request.
+      std::string inv;
+      const std::string ocid = "early-pend-o" + k;
+      const SipCallId orig = early(Leg::callee, ocid, &inv);
+      size_t from = mStack->mRelayed.size();
+      const SipMsgId msg = m == sipMethod_PRACK
+                               ? prepReq(orig, sipMethod_PRACK)
+                               : msgOf(farRequest(m, 3, "z9hG4bKpo" + k, ocid, kCallerTag,
+                                                  kBobTag, extraFor(m)));
+      ASSERT_EQ(cmd(sipCallSubReq, orig, msg), sipRtn_OK);
+      const std::string out = sent(from, mn + " ");
+      ASSERT_FALSE(out.empty());
+      from = mStack->mRelayed.size();
+      ASSERT_EQ(cmd(sipCallSubReq, orig,
+                    msgOf(farRequest(sipMethod_BYE, 5, "z9hG4bKpb" + k, ocid, kCallerTag,
+                                     kBobTag))),
+                sipRtn_OK);
+      const std::string bye = sent(from, "BYE ");
+      ASSERT_FALSE(bye.empty());
+      ASSERT_EQ(push(farResponse(bye, 200, "")), sipRtn_OK);
+      ASSERT_EQ(push(farResponse(inv, 487, kBobTag)), sipRtn_OK);
+      EXPECT_NE(find(orig), nullptr);
+      const size_t heardAt = heard(orig).size();
+      if (answered) {
+        ASSERT_EQ(push(farResponse(out, 200, "")), sipRtn_OK);
+      } else {
+        mStack->advanceMs(static_cast<long>(kSipCallOwedAnswerWaitMs) + 200);
+      }
+      std::vector<std::string> got = heard(orig);
+      got.erase(got.begin(), got.begin() + static_cast<long>(heardAt));
+      const Names want = answered ? Names{"sipCallEvtId_SubSuccRsp", "sipCallEvtId_Terminated"}
+                                  : Names{"sipCallEvtId_Terminated"};
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(find(orig), nullptr);
+
+      // The caller's leg: the request and the BYE heard; the application sends on the BYE's
+      // 200, the 487, then the request's answer.
+      const std::string tcid = "early-pend-t" + k;
+      const SipCallId term = early(Leg::caller, tcid, &inv);
+      sipdlgtest::Headers extra = extraFor(m);
+      if (m == sipMethod_PRACK) extra.push_back({"RAck", "1 1 INVITE"});
+      const std::string req = farRequest(m, 3, "z9hG4bKpt" + k, tcid, kAliceTag, kBobTag, extra);
+      ASSERT_EQ(push(req), sipRtn_OK);
+      EXPECT_EQ(heard(term).back(), "sipCallEvtId_SubReq");
+      const std::string tbye =
+          farRequest(sipMethod_BYE, 4, "z9hG4bKtb" + k, tcid, kAliceTag, kBobTag);
+      ASSERT_EQ(push(tbye), sipRtn_OK);
+      from = mStack->mRelayed.size();
+      ASSERT_EQ(cmd(sipCallSubRsp, term, msgOf(farResponse(tbye, 200, ""))), sipRtn_OK);
+      ASSERT_EQ(cmd(sipCallReject, term, prepRsp(term, sipMethod_INVITE, 487)), sipRtn_OK);
+      ASSERT_EQ(push(farRequest(sipMethod_ACK, 1, "z9hG4bKe" + tcid, tcid, kAliceTag, kBobTag)),
+                sipRtn_OK);
+      EXPECT_NE(find(term), nullptr);
+      if (answered) {
+        ASSERT_EQ(cmd(sipCallSubRsp, term, msgOf(farResponse(req, 200, ""))), sipRtn_OK);
+        EXPECT_EQ(find(term), nullptr);
+      }
+      mStack->advanceMs(static_cast<long>(kSipCallOwedAnswerWaitMs) + 200);
+      std::vector<int> codes;
+      for (const std::string &t : relayedSince(from, "SIP/2.0 "))
+        if (header(t, "CSeq") == cseqOf) codes.push_back(statusOf(t));
+      EXPECT_EQ(codes, std::vector<int>{answered ? 200 : 487});
+      EXPECT_EQ(find(term), nullptr);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SipCallFlowEnv.h"
+#include "sip/SipCallMgr/SipCallTimer.h"
 
 namespace callpending {
 
@@ -67,8 +68,23 @@ class SipCallPendingTest : public CallFlowEnv {
       ASSERT_EQ(cmd(sipCallRelease, id, prepReq(id, sipMethod_BYE)), sipRtn_OK);
       ASSERT_EQ(farAnswer(sent(from, "BYE "), 200), sipRtn_OK);
     }
-    EXPECT_EQ(find(id), nullptr);
   }
+  // The answers sent for CSeq cseq of m since from, by their status, a resent one once.
+  std::vector<int> answers(size_t from, SipMethod m, uint32_t cseq) {
+    std::vector<int> v;
+    for (const std::string &t : relayedSince(from, "SIP/2.0 "))
+      if (header(t, "CSeq") == std::to_string(cseq) + " " + STR_SipMethod(m, uTrue) &&
+          (v.empty() || v.back() != statusOf(t)))
+        v.push_back(statusOf(t));
+    return v;
+  }
+  // The application's request of method m sent on the call; its text as sent, "" if none.
+  std::string sendOn(SipCallId id, SipMethod m) {
+    const size_t from = mStack->mRelayed.size();
+    EXPECT_EQ(cmd(sipCallSubReq, id, prepReq(id, m)), sipRtn_OK);
+    return sent(from, std::string(STR_SipMethod(m, uTrue)) + " ");
+  }
+  void passTheWait() { mStack->advanceMs(static_cast<long>(kSipCallOwedAnswerWaitMs) + 200); }
 
   Leg mLeg = Leg::Term;
 };
@@ -85,34 +101,49 @@ const SipMethod kMethods[] = {sipMethod_INVITE, sipMethod_UPDATE,    sipMethod_I
                               sipMethod_MESSAGE, sipMethod_OPTIONS,  sipMethod_NOTIFY,
                               sipMethod_REFER,  sipMethod_SUBSCRIBE};
 
+// Each request received and still unanswered as the call ends: the call waits for the answer
+// the application relays from the other leg (RFC 3261 16.7), which is the one answer sent, and
+// ends with it; none within the owed-answer wait, the request gets 487 and the call goes.
 TEST_F(SipCallPendingTest, EachRequestReceivedAndUnansweredGets487AsTheCallEnds) {
   for (Leg leg : {Leg::Term, Leg::Orig}) {
     for (End how : {End::FarBye, End::OwnBye}) {
-      for (SipMethod m : kMethods) {
-        TearDown();
-        SetUp();
-        const std::string what = std::string(legName(leg)) +
-                                 (how == End::FarBye ? ", far BYE, " : ", own BYE, ") +
-                                 STR_SipMethod(m, uTrue);
-        const SipCallId id = answered(leg);
-        ASSERT_NE(id, 0u) << what;
-        ASSERT_EQ(far(m, 5, "z9hG4bKpending", extraOf(m)), sipRtn_OK) << what;
-        ASSERT_EQ(heard(id).back(), "sipCallEvtId_SubReq") << what;
-        const size_t from = mStack->mRelayed.size();
-        end(id, how);
-        std::vector<std::string> rsp;
-        for (const std::string &t : relayedSince(from, "SIP/2.0 "))
-          if (header(t, "CSeq") == std::string("5 ") + STR_SipMethod(m, uTrue)) rsp.push_back(t);
-        ASSERT_EQ(rsp.size(), 1u) << what;
-        EXPECT_EQ(statusOf(rsp[0]), 487) << what;
+      for (bool relayed : {true, false}) {
+        for (SipMethod m : kMethods) {
+          TearDown();
+          SetUp();
+          const std::string what = std::string(legName(leg)) +
+                                   (how == End::FarBye ? ", far BYE, " : ", own BYE, ") +
+                                   (relayed ? "answered, " : "unanswered, ") +
+                                   STR_SipMethod(m, uTrue);
+          const SipCallId id = answered(leg);
+          ASSERT_NE(id, 0u) << what;
+          ASSERT_EQ(far(m, 5, "z9hG4bKpending", extraOf(m)), sipRtn_OK) << what;
+          ASSERT_EQ(heard(id).back(), "sipCallEvtId_SubReq") << what;
+          const size_t from = mStack->mRelayed.size();
+          end(id, how);
+          EXPECT_NE(find(id), nullptr) << what;
+          EXPECT_TRUE(answers(from, m, 5).empty()) << what;
+          // The other leg's answer: not one the call manager would make itself.
+          const int code = m == sipMethod_INVITE ? 500 : 200;
+          if (relayed) {
+            ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, m, static_cast<uint16_t>(code))),
+                      sipRtn_OK)
+                << what;
+            EXPECT_EQ(find(id), nullptr) << what;
+          }
+          passTheWait();
+          EXPECT_EQ(answers(from, m, 5), std::vector<int>{relayed ? code : 487}) << what;
+          EXPECT_EQ(find(id), nullptr) << what;
+        }
       }
     }
   }
 }
 
-// The far end's final answer to a request sent on that comes after the call ended: an INVITE's
-// is ACKed (a non-2xx on its transaction, a 2xx to its Contact), another request's is only taken;
-// nobody hears of it.
+// The far end's final answer to a request sent on, as the call ends: within the owed-answer
+// wait the application hears it (to relay it), and the call ends with it; after the call ended,
+// an INVITE's is ACKed (a non-2xx on its transaction, a 2xx to its Contact), another request's
+// is only taken; nobody hears of it.
 TEST_F(SipCallPendingTest, TheLateFinalAnswerToAnInviteSentOnIsAcknowledged) {
   const struct {
     SipMethod mMethod;
@@ -133,12 +164,14 @@ TEST_F(SipCallPendingTest, TheLateFinalAnswerToAnInviteSentOnIsAcknowledged) {
                                " " + std::to_string(c.mCode);
       const SipCallId id = answered(leg);
       ASSERT_NE(id, 0u) << what;
-      size_t from = mStack->mRelayed.size();
-      ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, c.mMethod)), sipRtn_OK) << what;
-      const std::string req = sent(from, std::string(STR_SipMethod(c.mMethod, uTrue)) + " ");
+      const std::string req = sendOn(id, c.mMethod);
       ASSERT_FALSE(req.empty()) << what;
+      size_t from = mStack->mRelayed.size();
       ASSERT_EQ(farAnswer(req, 100), sipRtn_OK) << what;
       end(id, End::FarBye);
+      EXPECT_NE(find(id), nullptr) << what;
+      passTheWait();
+      EXPECT_EQ(find(id), nullptr) << what;
       const size_t heardBefore = gHeard.size();
       from = mStack->mRelayed.size();
       ASSERT_EQ(farAnswer(req, c.mCode), sipRtn_OK) << what;
@@ -155,6 +188,44 @@ TEST_F(SipCallPendingTest, TheLateFinalAnswerToAnInviteSentOnIsAcknowledged) {
       const std::string target = c.mCode >= 300 ? startLine(req).substr(7, startLine(req).size() - 15)
                                                 : "sip:bob@client.biloxi.example.com";
       EXPECT_EQ(startLine(ack[0]), "ACK " + target + " SIP/2.0") << what;
+    }
+  }
+}
+
+TEST_F(SipCallPendingTest, TheFarEndsAnswerWithinTheWaitIsHeardAndEndsTheCall) {
+  const struct {
+    SipMethod mMethod;
+    int mCode;
+    const char *mEvt;
+  } cases[] = {
+      {sipMethod_INVITE, 487, "sipCallEvtId_SubFailRsp"},
+      {sipMethod_UPDATE, 200, "sipCallEvtId_SubSuccRsp"},
+      {sipMethod_INFO, 200, "sipCallEvtId_SubSuccRsp"},
+      {sipMethod_UPDATE, 491, "sipCallEvtId_SubFailRsp"},
+      {sipMethod_OPTIONS, 200, "sipCallEvtId_SubSuccRsp"},
+      {sipMethod_INFO, 481, "sipCallEvtId_SubFailRsp"},
+  };
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (End how : {End::FarBye, End::OwnBye}) {
+      for (const auto &c : cases) {
+        TearDown();
+        SetUp();
+        const std::string what = std::string(legName(leg)) +
+                                 (how == End::FarBye ? ", far BYE, " : ", own BYE, ") +
+                                 STR_SipMethod(c.mMethod, uTrue) + " " + std::to_string(c.mCode);
+        const SipCallId id = answered(leg);
+        ASSERT_NE(id, 0u) << what;
+        const std::string req = sendOn(id, c.mMethod);
+        ASSERT_FALSE(req.empty()) << what;
+        end(id, how);
+        EXPECT_NE(find(id), nullptr) << what;
+        const size_t at = heard(id).size();
+        ASSERT_EQ(farAnswer(req, c.mCode), sipRtn_OK) << what;
+        std::vector<std::string> got = heard(id);
+        got.erase(got.begin(), got.begin() + static_cast<long>(at));
+        EXPECT_EQ(got, (std::vector<std::string>{c.mEvt, "sipCallEvtId_Terminated"})) << what;
+        EXPECT_EQ(find(id), nullptr) << what;
+      }
     }
   }
 }
