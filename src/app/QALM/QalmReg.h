@@ -204,8 +204,9 @@ Boolean qalmRegPCSCFIsSameNetwork(const char *vnID);
 Boolean qalmRegSendOK(BcmSRegCTX *pCTX, SipMsgId *pOut);
 // Rejects the pending REGISTER with code, sends its charging record and ends the context; a
 // reason (null: the default) is the response's reason phrase, naming a client's mistake.
+// byCount: the overload control's refusal, whose repeat is refused again.
 void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason = nullptr,
-                      bool charged = true);
+                      bool charged = true, bool byCount = false);
 // Ends a context whose binding leaves its slot: a REGISTER still waiting gets its final answer,
 // 503 with Retry-After of retryAfter s (RFC 3261 21.5.4).
 void qalmRegEndLeavingSlot(BcmSRegCTX *pCTX, uint32_t retryAfter);

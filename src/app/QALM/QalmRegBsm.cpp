@@ -225,15 +225,15 @@ bool qalmRegBsmIsRefresh(const BcmSRegCTX *pCTX) {
 }
 
 // A refresh answered code (final as given) with its registration kept, back in Registered.
-void qalmRegBsmKeepRegistration(const char *fn, BcmSRegCTX *pCTX, uint16_t code,
-                                const char *reason, bool charged) {
+void qalmRegBsmKeepRegistration(const char *fn, BcmSRegCTX *pCTX, uint16_t code, const char *reason,
+                                bool charged, bool byCount = false) {
   qalmRegCancelTimer(pCTX, BCSM_TIMER_CxQeury);
   const SipMsgId saved = pCTX->mMsgId;
   pCTX->mMsgId = 0;
   if (saved != 0) sipMsgDelete(saved);
   qalmRegBsmSetState(pCTX, sipRegBindState_Registered);
   pCTX->mFlags.value |= kQalmRegFlagWaitRsp;
-  qalmRegBsmKeep500(fn, pCTX, code, reason, charged);
+  qalmRegBsmKeep500(fn, pCTX, code, reason, charged, byCount);
 }
 
 }  // namespace
@@ -260,11 +260,11 @@ void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason, bool c
 void qalmRegBsmRefuseOverload(BcmSRegCTX *pCTX) {
   static const char fn[] = "qalmRegBsmRefuseOverload";
   if (qalmRegBsmIsRefresh(pCTX)) {
-    qalmRegBsmKeepRegistration(fn, pCTX, 503, nullptr, false);
+    qalmRegBsmKeepRegistration(fn, pCTX, 503, nullptr, false, true);
     return;
   }
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
-  qalmRegProcError(pCTX, 503, nullptr, false);
+  qalmRegProcError(pCTX, 503, nullptr, false, true);
 }
 
 namespace {
@@ -708,7 +708,7 @@ void qalmRegProcReRegFail(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
 
 // The waiting REGISTER of a registered binding gets 500 (or code); binding and expiry stay.
 void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code, const char *reason,
-                       bool charged) {
+                       bool charged, bool byCount) {
   const unsigned long bindId = qalmRegBsmUl(pCTX->mBindId);
   if (!qalmRegBsmWaiting(pCTX)) {
     ULOG(APP, DEB0, "<%s> : no REGISTER waiting", fn);
@@ -723,6 +723,7 @@ void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code, const ch
     rsp = 0;
   }
   if (rsp != 0 && reason != nullptr) qalmRegSetPhrase(rsp, reason);
+  if (rsp != 0 && byCount) sipMsgSetCountRefusal(rsp);
   if (rsp != 0 && code == 503 && DidUror::sInstance != nullptr)
     bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;

@@ -16,6 +16,6 @@ void qalmRegBsmSetState(BcmSRegCTX *pCTX, SipRegBindState to);
 void qalmRegBsmError(BcmSRegCTX *pCTX, uint16_t code, const char *reason = nullptr,
                      bool charged = true);
 // The waiting REGISTER of a registered binding is answered 500 (or code, with reason phrase);
-// binding and expiry stay.
+// binding and expiry stay. byCount: as qalmRegProcError's.
 void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code = 500,
-                       const char *reason = nullptr, bool charged = true);
+                       const char *reason = nullptr, bool charged = true, bool byCount = false);

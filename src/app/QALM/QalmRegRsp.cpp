@@ -170,7 +170,8 @@ Boolean qalmRegSetPhrase(SipMsgId rsp, const char *phrase) {
   return uTrue;
 }
 
-void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason, bool charged) {
+void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason, bool charged,
+                      bool byCount) {
   static const char fn[] = "qalmRegProcError";
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, "pCTX");
@@ -188,6 +189,7 @@ void qalmRegProcError(BcmSRegCTX *pCTX, uint16_t code, const char *reason, bool 
   }
   // A reason phrase that cannot be set leaves the default one: the status still tells.
   if (rsp != 0 && reason != nullptr) qalmRegSetPhrase(rsp, reason);
+  if (rsp != 0 && byCount) sipMsgSetCountRefusal(rsp);
   if (rsp != 0)
     bcmSipMsgSetPChrgVector(rsp, pCTX->mICID, nullptr, pCTX->mOrigIOI, pCTX->mTermIOI, nullptr);
   qalmRegSipCause(pCTX, code);

@@ -51,7 +51,8 @@ void subsEvtRefuse(SipSubsId subsId, SipMsgId msgId, uint16_t code) {
 
 // A refusal whose cause a retransmission would meet again: its transaction is not kept (a flood
 // of them costs no record), a retransmission is refused again. phrase: null for the stack's;
-// retryAfter: a Retry-After when not 0. Not charged: a refusal of the intake.
+// retryAfter: a Retry-After when not 0. Not charged: a refusal of the intake. A 503 is a limit's
+// of the load (a count, the contexts full): its repeat is refused again whatever the load then.
 void subsEvtRefuseAgain(SipSubsId subsId, uint16_t code, const char *phrase, uint32_t retryAfter) {
   static const char fn[] = "qalmSubsEvtRecvFn";
   SipMsgId rsp = 0;
@@ -59,7 +60,10 @@ void subsEvtRefuseAgain(SipSubsId subsId, uint16_t code, const char *phrase, uin
   if (rsp != 0) {
     if (phrase != nullptr) qalmRegSetPhrase(rsp, phrase);
     if (retryAfter != 0) bcmSipMsgSetRetryAfter(rsp, retryAfter);
-    sipMsgSetRefusal(rsp);
+    if (code == 503)
+      sipMsgSetCountRefusal(rsp);
+    else
+      sipMsgSetRefusal(rsp);
   }
   const SipRtn r = sipSubsReject(subsId, code, rsp);
   if (r != sipRtn_OK) {

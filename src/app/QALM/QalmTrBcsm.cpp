@@ -67,6 +67,12 @@ SipMsgId trBcsmMake(const char *fn, BcmSTrCTX *pCTX, SipTrsId trsId) {
   // come back, as by every other 503.
   if (code == 503)
     bcmSipMsgSetRetryAfter(rsp, qalmRetryAfterOf(pCTX->mBcsm.mCtxId, pCTX->mRelCauseInd));
+  // This node's load (a count, the table full): its repeat is refused again, where any other
+  // answer's meets its cause anew.
+  const BcmRelCauseInd &c = pCTX->mRelCauseInd;
+  if (code == 503 && c.mType == causeType_failCode && c.mFailCode == FC_overload_st &&
+      c.mLoc1 == causeLoc1_localSys)
+    sipMsgSetCountRefusal(rsp);
   return rsp;
 }
 

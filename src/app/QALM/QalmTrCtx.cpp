@@ -598,8 +598,10 @@ void qalmTrSaveMsg(BcmSTrCTX *pCTX, SipMsgId msgId) {
                  static_cast<unsigned>(rc), STR_SipRtn(rc));
     return;
   }
-  // A retransmission of a request refused and let go stays one in the copy the checks read.
-  if (sipMsgIsRepeat(msgId) == uTrue) sipMsgSetRepeat(copy);
+  // A retransmission of a request refused and let go stays one in the copy the checks read,
+  // with its first answer.
+  if (sipMsgIsRepeat(msgId) == uTrue)
+    sipMsgSetRepeat(copy, sipMsgRepeatStatus(msgId), sipMsgIsCountRepeat(msgId));
   pCTX->mSaveMsg = copy;
 }
 

@@ -496,9 +496,11 @@ void bcmTermOpt_Null(BcsmEvent_ *pEvt) {
   rq.mPort = ra.mPort;
   B_chgDomStsType sts = chgDomStsType_NORM;
   bcmOptGetDomSts(tr.mMsgId, &sts);
-  // A retransmission of one already answered (the answer keeps no record) is answered anew,
-  // its status not applied again: a late copy would undo a newer one the peer sent since.
-  if (sts != chgDomStsType_NORM && sipMsgIsRepeat(tr.mMsgId) == uTrue) {
+  // A retransmission of one already answered 2xx (the answer keeps no record) is answered anew,
+  // its status not applied again: a late copy would undo a newer one the peer sent since. One
+  // whose status was refused or failed (503, 500) was never applied: asked again with it.
+  if (sts != chgDomStsType_NORM && sipMsgIsRepeat(tr.mMsgId) == uTrue &&
+      sipMsgRepeatStatus(tr.mMsgId) / 100 == 2) {
     ULOG(APP, DEB0, "<%s> : IP(%s) %s repeated: answered, not applied again", fn, rq.mIP,
          stsName(sts));
     sts = chgDomStsType_NORM;

@@ -113,15 +113,18 @@ bool optOwns(uint64_t trsId) {
 // caller's, then counts.
 UOutage sOptAsking(ulog::APP, ulog::MIN, "OPTIONS answered 503: the domain status awaited");
 
-// 503 with the node's Retry-After, let go as a refusal: the block is not asked.
-void optRefuseAsking(const char *fn, SipEntity *pEntity, uint64_t trsId, uint32_t waiting) {
-  if (sOptAsking.hit())
+// 503 with the node's Retry-After, let go as a count's refusal: the block is not asked. A
+// repeat of one is refused so again, its line the first copy's.
+void optRefuseAsking(const char *fn, SipEntity *pEntity, uint64_t trsId, uint32_t waiting,
+                     bool repeat) {
+  if (!repeat && sOptAsking.hit())
     ULOG(APP, MIN, "<%s> : %u OPTIONS await the domain status block: answered 503", fn, waiting);
   SipMsgId rsp = 0;
   if (sipTrsMakeResponse(pEntity, 503, trsId, &rsp, nullptr) != sipRtn_OK) {
     sipTermTrs(pEntity, trsId, uTrue);
     return;
   }
+  sipMsgSetCountRefusal(rsp);
   if (DidUror::sInstance != nullptr) bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
   if (sipTrsSend(pEntity, trsId, rsp, nullptr, nullptr, nullptr) != sipRtn_OK) {
     sipMsgDelete(rsp);
@@ -133,10 +136,16 @@ void optRefuseAsking(const char *fn, SipEntity *pEntity, uint64_t trsId, uint32_
 
 void optRequest(const char *fn, SipEntity *pEntity, uint64_t trsId, uint64_t msgId, SipTpInfo *pTp,
                 const char *text, uint32_t len) {
-  // Each asks the block and waits for its answer up to its transaction's 32 s.
+  // Each asks the block and waits for its answer up to its transaction's 32 s. A status refused
+  // past them was never applied: its repeat is refused as its first copy was, never taken for
+  // the late copy of one applied.
   const uint32_t waiting = bcmOptCountTerm();
+  if (sipMsgIsCountRepeat(msgId) == uTrue) {
+    optRefuseAsking(fn, pEntity, trsId, waiting, true);
+    return;
+  }
   if (waiting >= kBcmOptAskingMax) {
-    optRefuseAsking(fn, pEntity, trsId, waiting);
+    optRefuseAsking(fn, pEntity, trsId, waiting, false);
     return;
   }
   sOptAsking.ok();

@@ -93,14 +93,16 @@ Boolean bcmUtilIsUseRestoration();
 Boolean bcmUtilIsUse100ReINVITE();
 Boolean bcmUtilCheckOVLC();
 // Whether the overload control admits the request req to what a count bounds (count: a callable
-// giving true when the count has room, asked only then). A retransmission of a request refused
-// and let go (sipMsgIsRepeat) is refused again whatever the count, as its first copy was: its
-// sender, told 503, is not served behind its back once there is room. Every request passes with
-// the control off.
+// giving true when the count has room, asked only then). A retransmission of a request a count
+// refused and let go (sipMsgIsCountRepeat) is refused again whatever the count, as its first
+// copy was: its sender, told 503, is not served behind its back once there is room. The repeat of
+// any other refusal (480, 403 of the HSS ...) is counted as a new request: it meets its cause
+// again and gets its first answer, at the count's cost as that answer had. Every request passes
+// with the control off. The caller marks its 503 sipMsgSetCountRefusal.
 template <class Count>
 bool bcmUtilOvlcAdmits(SipMsgId req, Count count) {
   if (bcmUtilCheckOVLC() != uTrue) return true;
-  if (sipMsgIsRepeat(req) == uTrue) return false;
+  if (sipMsgIsCountRepeat(req) == uTrue) return false;
   return count();
 }
 Boolean bcmUtilCheckRegQos();

@@ -242,7 +242,10 @@ SipRtn SipMsg::mInit(SipMsgId id) {
   mBadHdr = nullptr;
   mBadLength = uFalse;
   mRefusal = uFalse;
+  mCountRefusal = uFalse;
   mRepeat = uFalse;
+  mCountRepeat = uFalse;
+  mRepeatStatus = 0;
   if (bkClockGetTimeOfDay(&mStartTime) != 0) return sipRtn_InternalErr;
   return sipRtn_OK;
 }
@@ -908,19 +911,47 @@ Boolean SipMsgFactory::mIsRefusal(SipMsgId id) {
   return id != 0 && mFindMsg(id, &msg) == sipRtn_OK ? msg->mRefusal : uFalse;
 }
 
-SipRtn SipMsgFactory::mSetRepeat(SipMsgId id) {
+SipRtn SipMsgFactory::mSetCountRefusal(SipMsgId id) {
+  SipMsg *msg = nullptr;
+  if (id == 0 || mFindMsg(id, &msg) != sipRtn_OK) {
+    ULOG(APP, MIN, "mSetCountRefusal : not found messageID(%u)", static_cast<unsigned>(id));
+    return sipRtn_BadArg;
+  }
+  msg->mRefusal = uTrue;
+  msg->mCountRefusal = uTrue;
+  return sipRtn_OK;
+}
+
+Boolean SipMsgFactory::mIsCountRefusal(SipMsgId id) {
+  SipMsg *msg = nullptr;
+  return id != 0 && mFindMsg(id, &msg) == sipRtn_OK ? msg->mCountRefusal : uFalse;
+}
+
+SipRtn SipMsgFactory::mSetRepeat(SipMsgId id, uint16_t firstStatus, Boolean byCount) {
   SipMsg *msg = nullptr;
   if (id == 0 || mFindMsg(id, &msg) != sipRtn_OK) {
     ULOG(APP, MIN, "mSetRepeat : not found messageID(%u)", static_cast<unsigned>(id));
     return sipRtn_BadArg;
   }
   msg->mRepeat = uTrue;
+  msg->mRepeatStatus = firstStatus;
+  msg->mCountRepeat = byCount;
   return sipRtn_OK;
 }
 
 Boolean SipMsgFactory::mIsRepeat(SipMsgId id) {
   SipMsg *msg = nullptr;
   return id != 0 && mFindMsg(id, &msg) == sipRtn_OK ? msg->mRepeat : uFalse;
+}
+
+uint16_t SipMsgFactory::mRepeatStatus(SipMsgId id) {
+  SipMsg *msg = nullptr;
+  return id != 0 && mFindMsg(id, &msg) == sipRtn_OK && msg->mRepeat ? msg->mRepeatStatus : 0;
+}
+
+Boolean SipMsgFactory::mIsCountRepeat(SipMsgId id) {
+  SipMsg *msg = nullptr;
+  return id != 0 && mFindMsg(id, &msg) == sipRtn_OK && msg->mRepeat ? msg->mCountRepeat : uFalse;
 }
 
 SipRtn SipMsgFactory::mSetBody(SipMsgId id, SipMsgHdrValue body) {

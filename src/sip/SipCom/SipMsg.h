@@ -163,9 +163,14 @@ struct SipMsg {
   Boolean mBadLength;
   // A refusal whose cause a retransmission would meet again (sipMsgSetRefusal).
   Boolean mRefusal;
+  // A refusal of a count that bounds the load (sipMsgSetCountRefusal).
+  Boolean mCountRefusal;
   // A request taken for a retransmission of one refused and let go, or the answer made to it
-  // (sipMsgSetRepeat).
+  // (sipMsgSetRepeat); on the request, its first copy's answer: the status and whether a count
+  // refused it.
   Boolean mRepeat;
+  Boolean mCountRepeat;
+  uint16_t mRepeatStatus;
   // The typed values kept by mGetTypeCache, last: they are large and read far less.
   SipStartLineValue mStartLine;
   SipToValue mTo;
@@ -342,8 +347,12 @@ class SipMsgFactory {
   SipRtn mGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength);
   SipRtn mSetRefusal(SipMsgId id);
   Boolean mIsRefusal(SipMsgId id);
-  SipRtn mSetRepeat(SipMsgId id);
+  SipRtn mSetCountRefusal(SipMsgId id);
+  Boolean mIsCountRefusal(SipMsgId id);
+  SipRtn mSetRepeat(SipMsgId id, uint16_t firstStatus, Boolean byCount);
   Boolean mIsRepeat(SipMsgId id);
+  uint16_t mRepeatStatus(SipMsgId id);
+  Boolean mIsCountRepeat(SipMsgId id);
   SipRtn mSetBody(SipMsgId id, SipMsgHdrValue body);
 
   // Typed header access; the header index of a typed header is its PDU number. Every operation

@@ -52,11 +52,32 @@ Boolean sipMsgIsRefusal(SipMsgId id) {
   return f != nullptr ? f->mIsRefusal(id) : uFalse;
 }
 
-SipRtn sipMsgSetRepeat(SipMsgId id) { SIPMSG_CALL("sipMsgSetRepeat", f->mSetRepeat(id)); }
+SipRtn sipMsgSetCountRefusal(SipMsgId id) {
+  SIPMSG_CALL("sipMsgSetCountRefusal", f->mSetCountRefusal(id));
+}
+
+Boolean sipMsgIsCountRefusal(SipMsgId id) {
+  SipMsgFactory *f = sipMsgFactoryReady();
+  return f != nullptr ? f->mIsCountRefusal(id) : uFalse;
+}
+
+SipRtn sipMsgSetRepeat(SipMsgId id, uint16_t firstStatus, Boolean byCount) {
+  SIPMSG_CALL("sipMsgSetRepeat", f->mSetRepeat(id, firstStatus, byCount));
+}
 
 Boolean sipMsgIsRepeat(SipMsgId id) {
   SipMsgFactory *f = sipMsgFactoryReady();
   return f != nullptr ? f->mIsRepeat(id) : uFalse;
+}
+
+uint16_t sipMsgRepeatStatus(SipMsgId id) {
+  SipMsgFactory *f = sipMsgFactoryReady();
+  return f != nullptr ? f->mRepeatStatus(id) : 0;
+}
+
+Boolean sipMsgIsCountRepeat(SipMsgId id) {
+  SipMsgFactory *f = sipMsgFactoryReady();
+  return f != nullptr ? f->mIsCountRepeat(id) : uFalse;
 }
 
 SipRtn sipMsgGetHoldNum(unsigned int *holdNum, unsigned int *maxNum) {

@@ -75,11 +75,21 @@ SipRtn sipMsgGetDecodeFault(SipMsgId id, const char **badHdr, Boolean *badLength
 // hop never is.
 SipRtn sipMsgSetRefusal(SipMsgId id);
 Boolean sipMsgIsRefusal(SipMsgId id);
-// A request the stack took for a retransmission of one it refused and let go in the last 64*T1
+// Marks a refusal (sipMsgSetRefusal, which it sets too) as one of a count that bounds the load
+// (the overload control, a cap on what waits): its cause is the load of that moment, which a
+// retransmission may no longer meet, so the repeat is refused again (sipMsgIsCountRepeat); the
+// repeat of any other refusal meets its cause anew and gets the same answer.
+SipRtn sipMsgSetCountRefusal(SipMsgId id);
+Boolean sipMsgIsCountRefusal(SipMsgId id);
+// A request the stack took for a retransmission of one it refused and let go in the last 65*T1
 // (its transaction key among the recent refusals), and any response its transaction makes: the
-// charging of the first answer stands, none is written again for the repeat's refusal.
-SipRtn sipMsgSetRepeat(SipMsgId id);
+// charging of the first answer stands, none is written again for the repeat's refusal. On the
+// request, the status its first copy was answered and whether a count refused it.
+SipRtn sipMsgSetRepeat(SipMsgId id, uint16_t firstStatus = 0, Boolean byCount = uFalse);
 Boolean sipMsgIsRepeat(SipMsgId id);
+// The first copy's status (0 for a message that is no repeat) and whether a count refused it.
+uint16_t sipMsgRepeatStatus(SipMsgId id);
+Boolean sipMsgIsCountRepeat(SipMsgId id);
 // The elements of one comma-separated text, valid until the next split. The array must have
 // room for every element; the form with its capacity refuses a text with more elements
 // (sipRtn_InvalidMsgSize) and writes nothing.

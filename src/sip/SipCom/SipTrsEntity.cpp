@@ -414,11 +414,13 @@ SipRtn SipTrsEntity::mDeleteTrs(SipTrs *pTrs, Boolean isForce) {
       return sipRtn_OK;
     }
     if (refusal && !pTrs->mIsClientTrs) {
+      const uint16_t code = pTrs->mMsgInfo.mStartLine.u.mResponse.mStatusCode;
+      const bool byCount = pTrs->mCountRefusal == uTrue;
       if (pTrs->mTrsPIDEntry != nullptr) {
         const SipTrsPIDEntry *entry = static_cast<const SipTrsPIDEntry *>(pTrs->mTrsPIDEntry);
-        mNoteRefused(entry->mKey, entry->mKeySize);
+        mNoteRefused(entry->mKey, entry->mKeySize, code, byCount);
       }
-      mNoteLoopRefusal(pTrs, pTrs->mMsgInfo.mStartLine.u.mResponse.mStatusCode);
+      mNoteLoopRefusal(pTrs, code, byCount);
     }
   }
   SipRtn rc = mRemove(pTrs);

@@ -130,6 +130,8 @@ class SipTrs {
   // the final response it received is this node's own refusal (mIsOwnRefusal): no record kept
   // once let go.
   Boolean mRefusal;
+  // That refusal is a count's (sipMsgSetCountRefusal): its key is noted so, for its repeat.
+  Boolean mCountRefusal;
   // Its request repeats one refused and let go (sipMsgSetRepeat): the answers it makes say so.
   Boolean mRepeat;
   // A request this node sent on that a next hop (an application server that proxies) sent back
@@ -137,8 +139,9 @@ class SipTrs {
   // request's second Via), on that client transaction the server one; 0 for none.
   uint32_t mLoopTrs;
   // On such a client transaction: the status of the refusal its server transaction made and
-  // let go, which the next hop relays back; 0 while there is none.
+  // let go, which the next hop relays back (0 while there is none), and whether a count made it.
   uint16_t mOwnRefusal;
+  Boolean mOwnCountRefusal;
   uint32_t mAckTmrId;
   int64_t mT1DoubleVal;
   uint32_t m2xxTmrId;
@@ -378,31 +381,39 @@ class SipTrsEntity {
                                   SIP_TRS_MAX_ROUTE_LEN - 1};
   // The record the stateless answers are built in; outside the table, made at the first.
   SipTrs *mRefuseTrs = nullptr;
-  // The keys of the refusals let go in the last 64*T1, by a secret hash of the key, in sets of
-  // kRefusedWays (a later one takes the place of the set's oldest): a retransmission that finds
-  // no record is known for one (mIsRefusedRepeat). Made at the first refusal let go. At 1,000
-  // refusals a second a key is lost before its retransmissions 1.5 s later about once in 10^6.
+  // The keys of the refusals let go in the last 65*T1 (64*T1 and a T1 for the copies' delays),
+  // by a secret hash of the key, in sets of kRefusedWays (a later one takes the place of the
+  // set's oldest): a retransmission that finds no record is known for one (mIsRefusedRepeat),
+  // with its first answer: the status and whether a count refused it. Made at the first refusal
+  // let go. At 1,000 refusals a second a key is lost before its retransmissions 1.5 s later about
+  // once in 10^6.
   static constexpr uint32_t kRefusedKeys = 16384;  // a power of 2
   static constexpr uint32_t kRefusedWays = 8;      // a power of 2
   struct RefusedKey {
     uint64_t mHash;
-    int64_t mUntilMs;
+    // Monotonic ms (47 bits hold 4,000 years) beside the answer, in the 16 octets a key had.
+    int64_t mUntilMs : 47;
+    int64_t mStatus : 16;
+    bool mByCount : 1;
   };
   RefusedKey *mRefusedKeys = nullptr;
   // The secret the keys are hashed under, drawn when the table is made.
   unsigned char mRefusedSecret[16] = {};
-  void mNoteRefused(const void *key, uint32_t keySize);
-  bool mIsRefusedRepeat(const void *key, uint32_t keySize);
+  void mNoteRefused(const void *key, uint32_t keySize, uint16_t status = 0, bool byCount = false);
+  // status and byCount (either may be null) get the first answer of a repeat.
+  bool mIsRefusedRepeat(const void *key, uint32_t keySize, uint16_t *status = nullptr,
+                        bool *byCount = nullptr);
   // Whether the final response rsp to this node's request of method is this node's own refusal:
   // the request came back to a server transaction of this entity (its own terminating side),
-  // which answered it itself and let it go, the key noted above.
-  bool mIsOwnRefusal(SipMsgId rsp, SipMethod method);
+  // which answered it itself and let it go, the key noted above; byCount: whether a count made
+  // it.
+  bool mIsOwnRefusal(SipMsgId rsp, SipMethod method, bool *byCount);
   // Links a new server transaction to the client transaction of this node that sent its
   // request to the next hop that sent it back (its second Via is that client's own).
   void mLinkLoop(SipTrs *server, SipMsgId msgId);
   // A server transaction let go with its refusal: the client transaction linked to it learns
   // the status it will receive back.
-  void mNoteLoopRefusal(const SipTrs *server, uint16_t code);
+  void mNoteLoopRefusal(const SipTrs *server, uint16_t code, bool byCount);
   // A 2xx to INVITE that matches no transaction goes up to mStray2XXFn while set, which ends it
   // (mEnd2XX4NoTrs, RFC 3261 13.2.2.4) or drops it (mDrop2XX4NoTrs).
   Boolean mIsEnd2XX4NoTrs = uFalse;

@@ -60,7 +60,7 @@ SipRtn buildMCKey(SipTrsMsgKey *k, const SipViaValue &via, SipMethod method, Boo
 
 }  // namespace
 
-bool SipTrsEntity::mIsOwnRefusal(SipMsgId rsp, SipMethod method) {
+bool SipTrsEntity::mIsOwnRefusal(SipMsgId rsp, SipMethod method, bool *byCount) {
   if (mRefusedKeys == nullptr || rsp == 0) return false;
   SipViaValue via;
   memset(&via, 0, sizeof(via));
@@ -71,7 +71,7 @@ bool SipTrsEntity::mIsOwnRefusal(SipMsgId rsp, SipMethod method) {
   SipTrsMsgKey k;
   mClearKey(&k);
   if (buildMCKey(&k, via, method, uFalse) != sipRtn_OK) return false;
-  return mIsRefusedRepeat(k.mKey, k.mKeySize);
+  return mIsRefusedRepeat(k.mKey, k.mKeySize, nullptr, byCount);
 }
 
 void SipTrsEntity::mLinkLoop(SipTrs *server, SipMsgId msgId) {
@@ -101,9 +101,10 @@ void SipTrsEntity::mLinkLoop(SipTrs *server, SipMsgId msgId) {
   server->mLoopTrs = client->mTrsIdx;
   client->mLoopTrs = server->mTrsIdx;
   client->mOwnRefusal = 0;
+  client->mOwnCountRefusal = uFalse;
 }
 
-void SipTrsEntity::mNoteLoopRefusal(const SipTrs *server, uint16_t code) {
+void SipTrsEntity::mNoteLoopRefusal(const SipTrs *server, uint16_t code, bool byCount) {
   if (server->mLoopTrs == 0 || server->mLoopTrs > INT32_MAX || mTrsUID == nullptr) return;
   SipTrs *client = nullptr;
   // Both ends name each other: a client record given to another transaction since was cleared.
@@ -111,6 +112,7 @@ void SipTrsEntity::mNoteLoopRefusal(const SipTrs *server, uint16_t code) {
       client == nullptr || !client->mIsClientTrs || client->mLoopTrs != server->mTrsIdx)
     return;
   client->mOwnRefusal = code;
+  client->mOwnCountRefusal = byCount ? uTrue : uFalse;
 }
 
 SipRtn SipTrsEntity::mFindTrs(SipMsgId msgId, SipTrsId *pTrsId, Boolean isCancel,

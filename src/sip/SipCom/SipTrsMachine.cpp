@@ -280,9 +280,15 @@ SipRtn SipTrs::mCtrlNonINVCli(SipMsgId msgId, SipMsgType msgtype, SipMethod, uin
         // directly, or back through a next hop that proxies): relayed on as one (its record
         // not kept for the retransmissions of the request it answers, which are taken as new)
         // and no copy of it will come here, so this record goes with it too.
+        // A count's refusal stays one as it is relayed, for the repeat at each leg.
+        bool byCount = statuscode == mOwnRefusal && mOwnCountRefusal == uTrue;
         if (statuscode >= 300 && mTrsEntity != nullptr &&
-            (statuscode == mOwnRefusal || mTrsEntity->mIsOwnRefusal(msgId, mMsgInfo.mMethod))) {
-          sipMsgSetRefusal(msgId);
+            (statuscode == mOwnRefusal ||
+             mTrsEntity->mIsOwnRefusal(msgId, mMsgInfo.mMethod, &byCount))) {
+          if (byCount)
+            sipMsgSetCountRefusal(msgId);
+          else
+            sipMsgSetRefusal(msgId);
           mRefusal = uTrue;
         } else if (udp) {
           mSetTimer(sipTrsTimerK, 0);

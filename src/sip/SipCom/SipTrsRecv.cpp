@@ -339,10 +339,13 @@ SipRtn SipTrsEntity::mCtrlRecvMsg(SipMsgId msgId, Boolean *pIsContinue, SipTpInf
          static_cast<int>(trs->mTrsIdx), static_cast<long>(msgId), STR_SipRtn(rc));
     return rc;
   }
-  // A retransmission of a request refused and let go: answered again, charged once.
-  if (mIsRefusedRepeat(mTrsKey.mKey, mTrsKey.mKeySize)) {
+  // A retransmission of a request refused and let go: answered again, charged once; its user
+  // learns the first answer.
+  uint16_t first = 0;
+  bool byCount = false;
+  if (mIsRefusedRepeat(mTrsKey.mKey, mTrsKey.mKeySize, &first, &byCount)) {
     trs->mRepeat = uTrue;
-    sipMsgSetRepeat(msgId);
+    sipMsgSetRepeat(msgId, first, byCount ? uTrue : uFalse);
   }
   // Sent on by this node and sent back to it (through an application server): a refusal made
   // here comes back to the client transaction that sent it.

@@ -38,9 +38,12 @@ void refusedSecret(unsigned char *secret) {
 
 }  // namespace
 
-// A request's retransmissions come within 64*T1 of it (timer J's span): a key older than that
-// names no retransmission any more.
-void SipTrsEntity::mNoteRefused(const void *key, uint32_t keySize) {
+// A request's retransmissions are sent within 64*T1 of its first copy (timer F), and arrive
+// within that and the spread of their delays in the network, which one T1 (a round trip's
+// estimate) covers: a key older than that names no retransmission any more.
+static_assert(sizeof(SipTrsEntity::RefusedKey) == 16, "a key's slot stays 16 octets");
+
+void SipTrsEntity::mNoteRefused(const void *key, uint32_t keySize, uint16_t status, bool byCount) {
   if (key == nullptr || keySize == 0) return;
   if (mRefusedKeys == nullptr) {
     mRefusedKeys = new (std::nothrow) RefusedKey[kRefusedKeys]();
@@ -48,7 +51,7 @@ void SipTrsEntity::mNoteRefused(const void *key, uint32_t keySize) {
     refusedSecret(mRefusedSecret);
   }
   const uint64_t h = refusedHash(mRefusedSecret, key, keySize);
-  const int64_t span = 64 * static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
+  const int64_t span = 65 * static_cast<int64_t>(mTrsCfgTime.mValue[sipTrsTimerT1]);
   // The key goes in its set in place of itself, else of the one that ends first (an empty or
   // ended one ends first): a later refusal takes the oldest key's place, so that a key is lost
   // only once kRefusedWays newer ones fell in its set.
@@ -56,16 +59,25 @@ void SipTrsEntity::mNoteRefused(const void *key, uint32_t keySize) {
   RefusedKey *to = set;
   for (uint32_t i = 0; i < kRefusedWays && to->mHash != h; i++)
     if (set[i].mHash == h || set[i].mUntilMs < to->mUntilMs) to = set + i;
-  *to = RefusedKey{h, refuseNowMs() + span};
+  to->mHash = h;
+  to->mUntilMs = refuseNowMs() + span;
+  to->mStatus = status;
+  to->mByCount = byCount;
 }
 
-bool SipTrsEntity::mIsRefusedRepeat(const void *key, uint32_t keySize) {
+bool SipTrsEntity::mIsRefusedRepeat(const void *key, uint32_t keySize, uint16_t *status,
+                                    bool *byCount) {
   if (mRefusedKeys == nullptr || key == nullptr || keySize == 0) return false;
   const uint64_t h = refusedHash(mRefusedSecret, key, keySize);
   const RefusedKey *set = mRefusedKeys + (h & (kRefusedKeys / kRefusedWays - 1)) * kRefusedWays;
   const int64_t now = refuseNowMs();
-  for (uint32_t i = 0; i < kRefusedWays; i++)
-    if (set[i].mHash == h) return set[i].mUntilMs >= now;
+  for (uint32_t i = 0; i < kRefusedWays; i++) {
+    if (set[i].mHash != h) continue;
+    if (set[i].mUntilMs < now) return false;
+    if (status != nullptr) *status = static_cast<uint16_t>(set[i].mStatus);
+    if (byCount != nullptr) *byCount = set[i].mByCount;
+    return true;
+  }
   return false;
 }
 

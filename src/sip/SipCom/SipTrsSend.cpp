@@ -376,7 +376,10 @@ SipRtn SipTrs::mAfterSend(SipMsgId msgId, bool isResp, SipMethod method, bool ac
          STR_SipRtn(rc));
     return rc;
   }
-  if (isResp) mRefusal = sipMsgIsRefusal(msgId);
+  if (isResp) {
+    mRefusal = sipMsgIsRefusal(msgId);
+    mCountRefusal = sipMsgIsCountRefusal(msgId);
+  }
   // 13. key of a client request
   if (!isResp && method != sipMethod_ACK && (rc = te->mSetPID(mTrsIdx, msgId)) != sipRtn_OK) {
     ULOG(LIBPS, MIN, "SipTrs::mSend] mSetPID(trsId:%d, msgId:%d) Fail(%s)",

@@ -336,7 +336,7 @@ SipRtn sipDlgRefuse(SipDlgId dlgId, SipMethod method, uint16_t respCode, uint32_
   SipRtn rc = sipDlgMakeResp(dlgId, method, respCode, &rsp, 0, nullptr);
   if (rc != sipRtn_OK) return rc;
   sipDlgUtilAddRetryAfter(rsp, retryAfter, fn);
-  sipMsgSetRefusal(rsp);
+  sipMsgSetCountRefusal(rsp);
   rc = sipDlgSend(dlgId, rsp);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "<%s>: send %u to dialog(%lu) fail. err(%u:%s)", fn,

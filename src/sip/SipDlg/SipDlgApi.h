@@ -44,8 +44,8 @@ SipRtn sipDlgUnbindUsage(SipDlgId dlgId, SipDlgUsage usage);
 SipRtn sipDlgUsageFull(SipDlgId dlgId);
 
 // A request of the dialog refused with respCode and a Retry-After of that many seconds (none
-// when 0), sent as a refusal: its transaction is not kept, so a retransmission is taken as new
-// and refused again.
+// when 0) for a limit of the load (a count, a full table), sent as a count's refusal: its
+// transaction is not kept, so a retransmission is taken as new and refused again.
 SipRtn sipDlgRefuse(SipDlgId dlgId, SipMethod method, uint16_t respCode, uint32_t retryAfter);
 
 // Messages of a dialog: made, then sent.

@@ -61,6 +61,15 @@ class QalmRegBsmTest : public Env {
     if (!until([&] { return mStack->mRelayed.size() > n; }, maxMs)) return "";
     return mStack->mRelayed[n].mText;
   }
+  // The HSS's failed answer fc to the server assignment of the identities beginning with puid.
+  static SimVeve::Rule failedAssignment(const char *puid, CscfFailCode fc) {
+    SimVeve::Rule r;
+    r.mMsgID = CSCF_rqCxRegNotify;
+    r.mPuid = puid;
+    r.mResult = uFalse;
+    r.mFailCode = fc;
+    return r;
+  }
   // The registration context of the last binding reported.
   BcmSRegCTX *lastCtx() const { return gEvts.empty() ? nullptr : ctxOf(gEvts.back().mBindId); }
   // bob registered, the HSS's answer taken: the requests the HSS had by then.
@@ -242,16 +251,20 @@ TEST_F(QalmRegBsmTest, RefusedInitialRegistersAndTheirContextsEnd) {
       home = true;
     }
     const std::string user = "u" + std::to_string(n++);
-    const size_t before = mStack->mRelayed.size();
-    push(user, c.extra);
-    const std::string rsp = answerAfter(before);
-    EXPECT_EQ(rsp.rfind(c.status, 0), 0u) << rsp;
-    EXPECT_EQ(lastCtx(), nullptr);
-    if (c.reason[0] != '\0') {
-      EXPECT_EQ(hdr(rsp, "Reason"), c.reason) << rsp;
+    // The first copy, then its retransmission (the answer lost): the same answer each time.
+    for (int copy = 0; copy < 2; copy++) {
+      SCOPED_TRACE(copy);
+      const size_t before = mStack->mRelayed.size();
+      push(user, c.extra);
+      const std::string rsp = answerAfter(before);
+      EXPECT_EQ(rsp.rfind(c.status, 0), 0u) << rsp;
+      EXPECT_EQ(lastCtx(), nullptr);
+      if (c.reason[0] != '\0') {
+        EXPECT_EQ(hdr(rsp, "Reason"), c.reason) << rsp;
+      }
+      EXPECT_EQ(hdr(rsp, "Retry-After"), "") << rsp;
+      EXPECT_EQ(ovld.gap.bcm().RegisterAttemptCount, 0u);
     }
-    EXPECT_EQ(hdr(rsp, "Retry-After"), "") << rsp;
-    EXPECT_EQ(ovld.gap.bcm().RegisterAttemptCount, 0u);
   }
   run(100);
   EXPECT_TRUE(veve.mRequests.empty());
@@ -273,11 +286,7 @@ TEST_F(QalmRegBsmTest, AServerAssignmentThatCannotBeSentIs503) {
 
 TEST_F(QalmRegBsmTest, AFailedServerAssignmentOfBlockErrorDeregistersFirst) {
   ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
-  SimVeve::Rule block;
-  block.mMsgID = CSCF_rqCxRegNotify;
-  block.mPuid = "sip:bob@";
-  block.mResult = uFalse;
-  block.mFailCode = cscfFC_blkErr_BLOCK_ERR;
+  const SimVeve::Rule block = failedAssignment("sip:bob@", cscfFC_blkErr_BLOCK_ERR);
   SimVeve::Rule other = block;
   other.mPuid = "sip:carol@";
   other.mFailCode = static_cast<CscfFailCode>(5);
@@ -692,6 +701,32 @@ TEST_F(QalmRegBsmTest, RegistersTheHssIsToJudgeAreCountedUnderThePairTheyName) {
     EXPECT_EQ(own.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << own.substr(0, 200);
     run(100);
   }
+}
+
+// A REGISTER past its intake that the HSS refuses (an identity it does not know: 403) is let go
+// as a refusal; its retransmission (the 403 lost) meets the same cause and gets the same answer
+// (RFC 3261 17.2.2), whatever the overload control: no count refused its first copy, the limit
+// has room, so neither 503 nor a Retry-After that would have the client come back for nothing.
+TEST_F(QalmRegBsmTest, ARetransmissionOfARegisterTheHssRefusedGetsItsFirstAnswerAgain) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  veve.mRules = {failedAssignment("sip:bob@", cscfFC_DIAMETER_ERROR_USER_UNKNOWN)};
+  OvldSecond room(1000);
+  std::vector<std::string> got;
+  std::vector<size_t> asked, charged;
+  for (int copy = 0; copy < 2; copy++) {
+    const size_t before = mStack->mRelayed.size();
+    const std::string direct = push("bob", regHeaders(), "bob-unknown", 7);  // one branch
+    got.push_back(direct.empty() ? answerAfter(before) : direct);
+    run(100);
+    asked.push_back(veve.mRequests.size());
+    charged.push_back(vara.mRecords.size());
+  }
+  EXPECT_EQ(got[0].rfind("SIP/2.0 403 ", 0), 0u) << got[0];
+  EXPECT_EQ(got[1].rfind("SIP/2.0 403 ", 0), 0u) << got[1];
+  EXPECT_EQ(hdr(got[1], "Retry-After"), "") << got[1];
+  // The HSS asked again, at the count's cost; the answer charged once, past the intake.
+  EXPECT_EQ(asked, (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(charged, (std::vector<size_t>{1, 1}));
 }
 
 // The binding table on SQLite files behind the database layer, as the process has it.

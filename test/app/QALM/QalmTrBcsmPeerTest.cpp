@@ -111,6 +111,25 @@ class QalmTrBcsmPeerTest : public qalmtrbcsmtest::TrBcsmEnv {
   }
 
   qtest::EnvGuard mPeerEnv;
+  // The overload control on with a REGISTER limit of rps, the clock at trPeerSec.
+  static void countOn(qtest::OvldGap &gap, uint32_t rps) {
+    ASSERT_NO_FATAL_FAILURE(gap.install(0));
+    gap.bcm().mRPS = rps;
+    static const BkClockSource clock = {trPeerTimeOfDay, nullptr};
+    bkClockSetSource(&clock);
+  }
+  static void countOff(qtest::OvldGap &gap) {
+    bkClockSetSource(nullptr);
+    gap.off();
+  }
+  // The far end's request and the status of the final answer it gets (0: none came).
+  int answered(const std::string &text) {
+    const size_t before = farStatuses().size();
+    if (push(text) != sipRtn_OK) return 0;
+    if (!link.until([&] { return farStatuses().size() == before + 1; })) return 0;
+    return farStatuses().back();
+  }
+
   qalmpeertest::PeerLink link;
   QalmVar var{};
 };
@@ -203,10 +222,7 @@ TEST_F(QalmTrBcsmPeerTest, UnregisteredTargetsProfileIsAskedAtVeve) {
 TEST_F(QalmTrBcsmPeerTest, ProfileRequestsPastTheRegisterLimitAreRefused) {
   qalmtrbcsmtest::TrLogs log;
   qtest::OvldGap gap;
-  ASSERT_NO_FATAL_FAILURE(gap.install(0));
-  gap.bcm().mRPS = 1;
-  static const BkClockSource clock = {trPeerTimeOfDay, nullptr};
-  bkClockSetSource(&clock);
+  ASSERT_NO_FATAL_FAILURE(countOn(gap, 1));
   const struct {
     const char *method;
     const char *extra;
@@ -218,24 +234,123 @@ TEST_F(QalmTrBcsmPeerTest, ProfileRequestsPastTheRegisterLimitAreRefused) {
     const std::string tag = std::string("z9hG4bK") + c.method;
     const std::vector<std::string> steps = {tag + "1", tag + "2", tag + "2", tag + "3"};
     std::vector<int> want = {480, 503, 503, 480};
-    const size_t before = farStatuses().size();
+    std::vector<int> got;
     for (size_t k = 0; k < steps.size(); k++) {
       // The retransmission and the new request in the next second, which has room.
       if (k == 2) trPeerSec++;
       if (k == 3) trPeerSec++;
-      ASSERT_EQ(push(request(c.method, qalmtrbcsmtest::kAlice, c.extra, steps[k].c_str())),
-                sipRtn_OK);
-      ASSERT_TRUE(link.until([&] { return farStatuses().size() == before + k + 1; }))
-          << log.text();
+      got.push_back(answered(request(c.method, qalmtrbcsmtest::kAlice, c.extra, steps[k].c_str())));
     }
-    const std::vector<int> got = farStatuses();
-    EXPECT_EQ(std::vector<int>(got.begin() + static_cast<long>(before), got.end()), want);
+    EXPECT_EQ(got, want) << log.text();
     asked += 2;
     EXPECT_EQ(link.veve.mRequests.size(), asked);
   }
-  bkClockSetSource(nullptr);
   EXPECT_EQ(gap.bcm().RegisterAttemptCount, 0u);
-  gap.off();
+  countOff(gap);
+  EXPECT_EQ(held(), 0u);
+}
+
+// A retransmission of a request the transaction service answered itself with a refusal that is
+// no count's (480: the target unregistered) meets the same cause again and gets the same answer
+// (RFC 3261 17.2.2: a retransmission is answered with the response its first copy had). The
+// overload control's switch on, its count with room (or no limit at all): nothing refused the
+// first copy 503, so nothing may refuse its repeat 503.
+TEST_F(QalmTrBcsmPeerTest, RetransmissionOfAnOwn480IsAnswered480AgainNot503) {
+  qalmtrbcsmtest::TrLogs log;
+  qtest::OvldGap gap;
+  ASSERT_NO_FATAL_FAILURE(countOn(gap, 100));
+  const struct {
+    const char *method;
+    const char *extra;
+  } cases[] = {{"MESSAGE", ""}, {"OPTIONS", ""}, {"SUBSCRIBE", "Event: presence\r\n"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.method);
+    trPeerSec += 10;
+    const std::string branch = std::string("z9hG4bKown480") + c.method;
+    std::vector<int> got;
+    // The 480 lost on its way: the sender's timer E sends the same request again.
+    for (size_t k = 0; k < 2; k++)
+      got.push_back(answered(request(c.method, qalmtrbcsmtest::kAlice, c.extra, branch.c_str())));
+    EXPECT_EQ(got, (std::vector<int>{480, 480})) << log.text();
+  }
+  countOff(gap);
+  EXPECT_EQ(held(), 0u);
+}
+
+// A retransmission of a request the transaction service answered itself (its answer lost, the
+// same branch again) gets its first answer, on either side, whatever that answer was: it meets
+// its cause again, asking the HSS again at the count's cost as its first copy did (one Cx
+// request each: the count bounds them, not the sender). Only a repeat of one a count refused is
+// refused 503 again without a Cx request, the count with room by then; the one rule for all,
+// whichever side and method.
+TEST_F(QalmTrBcsmPeerTest, ARetransmissionOfAnOwnAnswerGetsItsFirstAnswerOnEitherSide) {
+  qalmtrbcsmtest::TrLogs log;
+  qtest::OvldGap gap;
+  ASSERT_NO_FATAL_FAILURE(countOn(gap, 1));
+  enum class First { kUnregistered, kUnknown, kCount, kNoCx };
+  const std::string fromAlice =
+      origRoute() + "P-Asserted-Identity: <" + qalmtrbcsmtest::kAlice + ">\r\n";
+  const struct {
+    const char *name;
+    const char *method;
+    std::string extra;
+    bool orig;
+    First first;
+    int status;
+    size_t cx;  // Cx requests the copy and its repeat make
+  } cases[] = {
+      {"MESSAGE to an unregistered user", "MESSAGE", "", false, First::kUnregistered, 480, 2},
+      {"OPTIONS to an unregistered user", "OPTIONS", "", false, First::kUnregistered, 480, 2},
+      {"SUBSCRIBE to an unregistered user", "SUBSCRIBE", "Event: presence\r\n", false,
+       First::kUnregistered, 480, 2},
+      {"MESSAGE to an unknown user", "MESSAGE", "", false, First::kUnknown, 404, 2},
+      {"OPTIONS to an unknown user", "OPTIONS", "", false, First::kUnknown, 404, 2},
+      {"SUBSCRIBE to an unknown user", "SUBSCRIBE", "Event: presence\r\n", false, First::kUnknown,
+       404, 2},
+      {"MESSAGE past the count", "MESSAGE", "", false, First::kCount, 503, 0},
+      {"OPTIONS past the count", "OPTIONS", "", false, First::kCount, 503, 0},
+      {"SUBSCRIBE past the count", "SUBSCRIBE", "Event: presence\r\n", false, First::kCount, 503,
+       0},
+      {"SUBSCRIBE to xcap-diff of an unregistered user", "SUBSCRIBE", "Event: xcap-diff\r\n", false,
+       First::kNoCx, 403, 0},
+      {"MESSAGE of an unknown sender", "MESSAGE", fromAlice, true, First::kUnknown, 404, 2},
+      {"OPTIONS of an unknown sender", "OPTIONS", fromAlice, true, First::kUnknown, 404, 2},
+      {"SUBSCRIBE of an unknown sender", "SUBSCRIBE", fromAlice + "Event: presence\r\n", true,
+       First::kUnknown, 404, 2},
+      {"MESSAGE of an unknown sender past the count", "MESSAGE", fromAlice, true, First::kCount,
+       503, 0},
+      {"OPTIONS of an unknown sender past the count", "OPTIONS", fromAlice, true, First::kCount,
+       503, 0},
+      {"SUBSCRIBE of an unknown sender past the count", "SUBSCRIBE",
+       fromAlice + "Event: presence\r\n", true, First::kCount, 503, 0},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    trPeerSec += 10;
+    link.veve.mRules.clear();
+    // A sender's request the HSS knows goes on: the sender here is one it does not know.
+    if (c.first == First::kUnknown || c.orig) {
+      SimVeve::Rule unknown;
+      unknown.mResult = uFalse;
+      unknown.mFailCode = cscfFC_DIAMETER_ERROR_USER_UNKNOWN;
+      link.veve.mRules.push_back(unknown);
+    }
+    const char *ruri = c.orig ? "sip:carol@example.com" : qalmtrbcsmtest::kAlice;
+    const std::string branch = "z9hG4bKfirst" + std::to_string(++n);
+    // Another request spends the second's count first.
+    if (c.first == First::kCount) {
+      ASSERT_NE(answered(request(c.method, ruri, c.extra, (branch + "other").c_str())), 0);
+    }
+    const size_t asked = link.veve.mRequests.size();
+    std::vector<int> got = {answered(request(c.method, ruri, c.extra, branch.c_str()))};
+    // The answer lost: the sender's timer E sends the same request again, in a second with room.
+    trPeerSec++;
+    got.push_back(answered(request(c.method, ruri, c.extra, branch.c_str())));
+    EXPECT_EQ(got, (std::vector<int>{c.status, c.status})) << log.text();
+    EXPECT_EQ(link.veve.mRequests.size() - asked, c.cx);
+  }
+  countOff(gap);
   EXPECT_EQ(held(), 0u);
 }
 

@@ -630,6 +630,47 @@ TEST_F(BcmOptWire, PastTheOptionsAwaitingTheBlockEachIsRefused503AtOnce) {
   EXPECT_EQ(nrsh.mRequests.size(), kBcmOptAskingMax + 1);
 }
 
+// A status refused past kBcmOptAskingMax was never applied: its retransmission (the 503 lost,
+// the peer's timer E) once the waiting ones ended is the repeat of a refusal of this node's own
+// count, refused 503 again as its first copy was. It must never be answered 200 with the block
+// asked without the status (the repeat taken for the late copy of a status applied): the peer
+// would hold its Route-Inhibit taken where no one ever applied it.
+TEST_F(BcmOptWire, ARetransmittedStatusRefusedPastTheWaitingIsNeverAnswered200Unapplied) {
+  openServer();
+  bcm->mRetryAfter = 120;
+  nrsh.mAnswer = SimNrsh::Answer::kSilent;
+  for (uint32_t i = 0; i < kBcmOptAskingMax; i++) peerOptions("hold" + std::to_string(i), nullptr);
+  ASSERT_EQ(used(), kBcmOptAskingMax);
+  peerOptions("inhibit", "Route-Inhibit: yes");
+  ASSERT_EQ(statusLine(recvSip()), "SIP/2.0 503 Service Unavailable");
+  for (uint32_t i = 0; i < kBcmOptAskingMax; i++)
+    ASSERT_EQ(statusLine(recvSip(i == 0 ? 33000 : 500)), "SIP/2.0 500 Server Internal Error") << i;
+  ASSERT_EQ(used(), 0u);
+  nrsh.mAnswer = SimNrsh::Answer::kSuccess;
+  const size_t asked = nrsh.mRequests.size();
+  peerOptions("inhibit", "Route-Inhibit: yes");
+  EXPECT_EQ(statusLine(recvSip()), "SIP/2.0 503 Service Unavailable");
+  EXPECT_EQ(nrsh.mRequests.size(), asked) << "asked with status "
+                                          << (nrsh.mRequests.size() > asked
+                                                  ? static_cast<int>(nrsh.mRequests.back().mBody.mSts)
+                                                  : -1);
+}
+
+// A status the block refused (503) was not applied either: its retransmission is the block's to
+// decide again, asked with the status it carries, not answered 200 on a request without it.
+TEST_F(BcmOptWire, ARetransmittedStatusTheBlockRefusedIsAskedAgainWithItsStatus) {
+  openServer();
+  nrsh.mAnswer = SimNrsh::Answer::kFailure;
+  peerOptions("refusedby", "Route-Inhibit: yes");
+  ASSERT_EQ(statusLine(recvSip()), "SIP/2.0 503 Service Unavailable");
+  ASSERT_EQ(nrsh.mRequests.size(), 1u);
+  nrsh.mAnswer = SimNrsh::Answer::kSuccess;
+  peerOptions("refusedby", "Route-Inhibit: yes");
+  EXPECT_EQ(statusLine(recvSip()), "SIP/2.0 200 OK");
+  ASSERT_EQ(nrsh.mRequests.size(), 2u);
+  EXPECT_EQ(nrsh.mRequests[1].mBody.mSts, chgDomStsType_DOMBLK);
+}
+
 // A block that cannot be reached: the peer is answered 500 at once.
 TEST_F(BcmOptWire, UnreachableBlockIs500AtOnce) {
   openServer();

@@ -482,11 +482,15 @@ TEST(SipTrsRecvTest, ClientTransactionsOfTheUsers) {
 // The user answers each new request with code and lets go of its transaction, as the
 // registrar core and the stand-alone handler do after a final answer. A relayed answer is one
 // the transaction did not make (here a copy of one it made: a copy carries no mark). repeats
-// gets, for each request the user saw, whether it and its answer were marked a repeat.
+// gets, for each request the user saw, whether it and its answer were marked a repeat; firsts
+// the first answer each request was known by (status, a count's). count: the answer is a count's
+// refusal.
+using SipTrsFirst = std::pair<unsigned, bool>;
 void answerAndLetGo(SipTestStack &s, unsigned code, bool refusal = false, bool relayed = false,
-                    std::vector<std::pair<bool, bool>> *repeats = nullptr) {
+                    std::vector<std::pair<bool, bool>> *repeats = nullptr, bool count = false,
+                    std::vector<SipTrsFirst> *firsts = nullptr) {
   SipEntity *e = s.entity();
-  s.mOnReceive = [e, code, refusal, relayed, repeats](const siptest::Received &r) {
+  s.mOnReceive = [e, code, refusal, relayed, repeats, count, firsts](const siptest::Received &r) {
     if (r.mTrsId == 0 || r.mText.compare(0, 4, "SIP/") == 0 || r.mText.compare(0, 4, "ACK ") == 0)
       return;
     SipMsgId rsp = 0;
@@ -494,8 +498,13 @@ void answerAndLetGo(SipTestStack &s, unsigned code, bool refusal = false, bool r
     if (refusal) {
       ASSERT_EQ(sipMsgSetRefusal(rsp), sipRtn_OK);
     }
+    if (count) {
+      ASSERT_EQ(sipMsgSetCountRefusal(rsp), sipRtn_OK);
+    }
     if (repeats != nullptr)
       repeats->emplace_back(sipMsgIsRepeat(r.mMsgId) == uTrue, sipMsgIsRepeat(rsp) == uTrue);
+    if (firsts != nullptr)
+      firsts->emplace_back(sipMsgRepeatStatus(r.mMsgId), sipMsgIsCountRepeat(r.mMsgId) == uTrue);
     if (relayed) {
       SipMsgId copy = 0;
       ASSERT_EQ(sipMsgCopy(rsp, &copy), sipRtn_OK);
@@ -518,27 +527,36 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
     unsigned mKept;  // transactions left once the user let go
     bool mRefusal;   // the answer marked a refusal (a limit reached)
     bool mRelayed;   // the answer not made by the transaction
+    bool mCount;     // the answer marked a count's refusal (the overload control's)
   } cases[] = {
-      {"REGISTER refused 503", "REGISTER", 503, 0, false, false},
-      {"MESSAGE refused 503", "MESSAGE", 503, 0, false, false},
-      {"REGISTER refused 403", "REGISTER", 403, 0, false, false},
-      {"NOTIFY refused 404", "NOTIFY", 404, 0, false, false},
-      {"BYE refused 481", "BYE", 481, 0, false, false},
-      {"SUBSCRIBE refused 489", "SUBSCRIBE", 489, 0, false, false},
-      {"SUBSCRIBE refused 403 at a limit", "SUBSCRIBE", 403, 0, true, false},
-      {"REGISTER challenged 401 waits for its retransmissions", "REGISTER", 401, 1, false, false},
+      {"REGISTER refused 503", "REGISTER", 503, 0, false, false, false},
+      {"REGISTER refused 503 by a count", "REGISTER", 503, 0, false, false, true},
+      {"MESSAGE refused 503", "MESSAGE", 503, 0, false, false, false},
+      {"MESSAGE refused 503 by a count", "MESSAGE", 503, 0, false, false, true},
+      {"MESSAGE refused 480", "MESSAGE", 480, 0, false, false, false},
+      {"REGISTER refused 403", "REGISTER", 403, 0, false, false, false},
+      {"REGISTER refused 400", "REGISTER", 400, 0, false, false, false},
+      {"NOTIFY refused 404", "NOTIFY", 404, 0, false, false, false},
+      {"BYE refused 481", "BYE", 481, 0, false, false, false},
+      {"SUBSCRIBE refused 489", "SUBSCRIBE", 489, 0, false, false, false},
+      {"SUBSCRIBE refused 403 at a limit", "SUBSCRIBE", 403, 0, true, false, false},
+      {"OPTIONS answered 200 as a refusal", "OPTIONS", 200, 0, true, false, false},
+      {"REGISTER challenged 401 waits for its retransmissions", "REGISTER", 401, 1, false, false,
+       false},
       {"MESSAGE answered 404 by the next hop waits for its retransmissions", "MESSAGE", 404, 1,
-       false, true},
-      {"MESSAGE answered 200 waits for its retransmissions", "MESSAGE", 200, 1, false, false},
-      {"INVITE refused 503 waits for its ACK", "INVITE", 503, 1, false, false},
-      {"INVITE refused 403 at a limit waits for its ACK", "INVITE", 403, 1, true, false},
+       false, true, false},
+      {"MESSAGE answered 200 waits for its retransmissions", "MESSAGE", 200, 1, false, false,
+       false},
+      {"INVITE refused 503 waits for its ACK", "INVITE", 503, 1, false, false, false},
+      {"INVITE refused 403 at a limit waits for its ACK", "INVITE", 403, 1, true, false, false},
   };
   for (const auto &c : cases) {
     SipTestStack s;
     ASSERT_TRUE(s.ok());
     unsigned base = SipTestStack::heldMsgs();
     std::vector<std::pair<bool, bool>> repeats;
-    answerAndLetGo(s, c.mCode, c.mRefusal, c.mRelayed, &repeats);
+    std::vector<SipTrsFirst> firsts;
+    answerAndLetGo(s, c.mCode, c.mRefusal, c.mRelayed, &repeats, c.mCount, &firsts);
     const std::string req = withMethod(invite(), c.mMethod);
     s.push(req, sipTrsRecvTestFrom());
     ASSERT_EQ(s.mRelayed.size(), 1u) << c.mName;
@@ -557,6 +575,10 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
     std::vector<std::pair<bool, bool>> want{{false, false}};
     if (c.mKept == 0) want.emplace_back(true, true);
     EXPECT_EQ(repeats, want) << c.mName;
+    // The repeat knows its first answer: its status, and whether a count refused it.
+    std::vector<SipTrsFirst> wantFirst{{0, false}};
+    if (c.mKept == 0) wantFirst.emplace_back(c.mCode, c.mCount);
+    EXPECT_EQ(firsts, wantFirst) << c.mName;
     // Another request (a new branch) is no repeat.
     s.push(withMethod(invite("z9hG4bKother"), c.mMethod), sipTrsRecvTestFrom());
     ASSERT_EQ(repeats.size(), want.size() + 1) << c.mName;
@@ -566,15 +588,18 @@ TEST(SipTrsRecvTest, ARefusedRequestKeepsNoTransactionAndItsRetransmissionIsAnsw
 
 // A request of method sent on a client transaction of the stack, which will come back to it: its
 // user answers each request with code and lets go (answerAndLetGo) and notes in marked, for
-// each response that reaches it, whether it is a refusal. The client transaction, 0 on failure.
+// each response that reaches it, whether it is a refusal, and in counted whether a count's
+// (count: the user's answer is one). The client transaction, 0 on failure.
 SipTrsId sendToBeAnswered(SipTestStack &s, const char *method, unsigned code, bool relayed,
-                          std::vector<bool> *marked) {
-  answerAndLetGo(s, code, false, relayed);
+                          std::vector<bool> *marked, bool count = false,
+                          std::vector<bool> *counted = nullptr) {
+  answerAndLetGo(s, code, false, relayed, nullptr, count);
   const auto serve = s.mOnReceive;
-  s.mOnReceive = [serve, marked](const siptest::Received &r) {
-    if (r.mText.compare(0, 4, "SIP/") == 0)
+  s.mOnReceive = [serve, marked, counted](const siptest::Received &r) {
+    if (r.mText.compare(0, 4, "SIP/") == 0) {
       marked->push_back(sipMsgIsRefusal(r.mMsgId) == uTrue);
-    else
+      if (counted != nullptr) counted->push_back(sipMsgIsCountRefusal(r.mMsgId) == uTrue);
+    } else
       serve(r);
   };
   SipTrsId trs = 0;
@@ -598,23 +623,26 @@ TEST(SipTrsRecvTest, ARefusalOfThisNodesOwnComesBackAsOneAndNoRecordWaitsForIt) 
     unsigned mCode;
     bool mRelayed;  // the server's answer not made by its transaction
     bool mOwn;      // a refusal of this node's own, let go where it was made
+    bool mCount;    // that refusal a count's, relayed as one
   } cases[] = {
-      {"MESSAGE refused 480", "MESSAGE", 480, false, true},
-      {"MESSAGE refused 404", "MESSAGE", 404, false, true},
-      {"OPTIONS refused 480", "OPTIONS", 480, false, true},
-      {"SUBSCRIBE refused 404", "SUBSCRIBE", 404, false, true},
-      {"INFO refused 503", "INFO", 503, false, true},
-      {"MESSAGE answered 480 by a next hop", "MESSAGE", 480, true, false},
-      {"SUBSCRIBE answered 404 by a next hop", "SUBSCRIBE", 404, true, false},
-      {"MESSAGE answered 200", "MESSAGE", 200, false, false},
+      {"MESSAGE refused 480", "MESSAGE", 480, false, true, false},
+      {"MESSAGE refused 404", "MESSAGE", 404, false, true, false},
+      {"OPTIONS refused 480", "OPTIONS", 480, false, true, false},
+      {"SUBSCRIBE refused 404", "SUBSCRIBE", 404, false, true, false},
+      {"INFO refused 503", "INFO", 503, false, true, false},
+      {"MESSAGE refused 503 by a count", "MESSAGE", 503, false, true, true},
+      {"MESSAGE answered 480 by a next hop", "MESSAGE", 480, true, false, false},
+      {"SUBSCRIBE answered 404 by a next hop", "SUBSCRIBE", 404, true, false, false},
+      {"MESSAGE answered 200", "MESSAGE", 200, false, false, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mName);
     SipTestStack s;
     ASSERT_TRUE(s.ok());
     SipEntity *e = s.entity();
-    std::vector<bool> marked;
-    const SipTrsId trs = sendToBeAnswered(s, c.mMethod, c.mCode, c.mRelayed, &marked);
+    std::vector<bool> marked, counted;
+    const SipTrsId trs =
+        sendToBeAnswered(s, c.mMethod, c.mCode, c.mRelayed, &marked, c.mCount, &counted);
     ASSERT_NE(trs, 0u);
     // The request reaches this node's other side, which answers it there.
     s.push(s.mRelayed[0].mText, sipTrsRecvTestFrom());
@@ -622,6 +650,7 @@ TEST(SipTrsRecvTest, ARefusalOfThisNodesOwnComesBackAsOneAndNoRecordWaitsForIt) 
     ASSERT_EQ(startLine(s.mRelayed[1].mText).substr(0, 11), "SIP/2.0 " + std::to_string(c.mCode));
     s.push(s.mRelayed[1].mText, sipTrsRecvTestFrom());
     EXPECT_EQ(marked, std::vector<bool>{c.mOwn});
+    EXPECT_EQ(counted, std::vector<bool>{c.mCount});
     sipTermTrs(e, trs, uFalse);
     // Own: nothing left. Otherwise the client transaction (timer K) and the server one (timer J).
     EXPECT_EQ(liveTrs(e), c.mOwn ? 0u : 2u);
@@ -648,15 +677,18 @@ TEST(SipTrsRecvTest, AnOwnRefusalBackThroughAProxyingServerKeepsNoRecordOnEither
     bool mB2bua;    // the server sends a request of its own: this node's Via not in it
     unsigned mSent;  // the status the server sends back (0: the one it got)
     bool mOwn;
+    bool mCount;  // a count's refusal, relayed as one
   } cases[] = {
-      {"MESSAGE refused 480", "MESSAGE", 480, false, false, 0, true},
-      {"OPTIONS refused 404", "OPTIONS", 404, false, false, 0, true},
-      {"SUBSCRIBE refused 480", "SUBSCRIBE", 480, false, false, 0, true},
-      {"INFO refused 503", "INFO", 503, false, false, 0, true},
-      {"MESSAGE answered 480 by a next hop", "MESSAGE", 480, true, false, 0, false},
-      {"MESSAGE refused 480, the server answering 486", "MESSAGE", 480, false, false, 486, false},
-      {"MESSAGE refused 480 to a B2BUA", "MESSAGE", 480, false, true, 0, false},
-      {"MESSAGE answered 200", "MESSAGE", 200, false, false, 0, false},
+      {"MESSAGE refused 480", "MESSAGE", 480, false, false, 0, true, false},
+      {"OPTIONS refused 404", "OPTIONS", 404, false, false, 0, true, false},
+      {"SUBSCRIBE refused 480", "SUBSCRIBE", 480, false, false, 0, true, false},
+      {"INFO refused 503", "INFO", 503, false, false, 0, true, false},
+      {"MESSAGE refused 503 by a count", "MESSAGE", 503, false, false, 0, true, true},
+      {"MESSAGE answered 480 by a next hop", "MESSAGE", 480, true, false, 0, false, false},
+      {"MESSAGE refused 480, the server answering 486", "MESSAGE", 480, false, false, 486, false,
+       false},
+      {"MESSAGE refused 480 to a B2BUA", "MESSAGE", 480, false, true, 0, false, false},
+      {"MESSAGE answered 200", "MESSAGE", 200, false, false, 0, false, false},
   };
   const std::string asVia = "SIP/2.0/UDP 198.51.100.7:5090;branch=z9hG4bK-as1-77";
   for (const auto &c : cases) {
@@ -664,8 +696,9 @@ TEST(SipTrsRecvTest, AnOwnRefusalBackThroughAProxyingServerKeepsNoRecordOnEither
     SipTestStack s;
     ASSERT_TRUE(s.ok());
     SipEntity *e = s.entity();
-    std::vector<bool> marked;
-    const SipTrsId trs = sendToBeAnswered(s, c.mMethod, c.mCode, c.mRelayed, &marked);
+    std::vector<bool> marked, counted;
+    const SipTrsId trs =
+        sendToBeAnswered(s, c.mMethod, c.mCode, c.mRelayed, &marked, c.mCount, &counted);
     ASSERT_NE(trs, 0u);
     // The server puts its Via on top (a B2BUA: in place of this node's) and sends it back.
     std::string back = s.mRelayed[0].mText;
@@ -690,6 +723,7 @@ TEST(SipTrsRecvTest, AnOwnRefusalBackThroughAProxyingServerKeepsNoRecordOnEither
     if (c.mSent != 0) answer.replace(8, 3, std::to_string(c.mSent));
     s.push(answer, sipTrsRecvTestFrom());
     EXPECT_EQ(marked, std::vector<bool>{c.mOwn});
+    EXPECT_EQ(counted, std::vector<bool>{c.mCount});
     sipTermTrs(e, trs, uFalse);
     // Own: nothing left. Otherwise the client transaction (timer K), and the server one (timer
     // J) when its answer was not its own refusal.
