@@ -183,13 +183,15 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
 
 void procSubsRefreshsed(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
   static const char fn[] = "procSubsRefreshsed";
-  subsEvtCdr(fn, pCTX, subsId, msgId);
+  // Charged once accepted, as a new subscription is: its record tells a 200.
   if (qalmSubsAccept(pCTX, subsId, msgId, uFalse) != uTrue) {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsAccept(%lx) fail", fn, ul(pCTX->mCtxId),
          pCTX->mPUID, ul(subsId));
     subsEvtReject(fn, subsId, 500);
     qalmSubsTermSubs(pCTX, subsId);
+    return;
   }
+  subsEvtCdr(fn, pCTX, subsId, msgId);
 }
 
 void procUnsubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId, SipSubsUnsubsRsn rsn) {

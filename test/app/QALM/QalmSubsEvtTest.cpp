@@ -737,6 +737,30 @@ TEST_F(QalmSubsGapTest, OneSubscribersRefreshFloodDoesNotRefuseAnothersRefresh) 
   runSteps({{"device B's one refresh", subscribe(user(0), "devB", 2, pai(user(0)), b), 200}});
 }
 
+// A refresh is charged once it is accepted, as a new subscription is: one that cannot be
+// answered 200 (here no SUBSCRIBE of it waits for an answer) ends its subscription with no
+// record, where it was charged as a 200 before its acceptance failed.
+TEST_F(QalmSubsEvtTest, ARefreshThatCannotBeAcceptedWritesNoRecord) {
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  ASSERT_EQ(push(subscribe(kAor, "acc1", 1, pai())), sipRtn_OK);
+  ASSERT_TRUE(until([&] { return !relayedSince(0, "NOTIFY ").empty(); }));
+  ASSERT_EQ(mSubsIds.size(), 1u);
+  BcmSSubsCTX *c = ctx();
+  ASSERT_NE(c, nullptr);
+  run(200);
+  const size_t recs = vara.mRecords.size();
+  {
+    qtest::LogCapture log;
+    SipSubsEvt e;
+    memset(&e, 0, sizeof(e));
+    e.evtId = sipSubsEvtId_Refreshed;
+    qalmSubsEvtRecvFn(mSubsIds[0], e, 0, nullptr, nullptr, 0);
+    EXPECT_TRUE(log.has("qalmSubsAccept(")) << log.text();
+  }
+  run(200);
+  EXPECT_EQ(vara.mRecords.size(), recs);
+}
+
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
   ASSERT_EQ(push(subscribe(kAor, "unk1", 1, pai())), sipRtn_OK);
