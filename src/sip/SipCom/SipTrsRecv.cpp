@@ -186,11 +186,6 @@ bool SipTrsEntity::mLooseOfStrict(SipMsgId msgId, const SipTpInfo &tpInfo) {
   };
   SipRtn rc = sipMsgDelValue(msgId, sipMsgPDU_StartLine, 0);
   if (rc == sipRtn_OK) rc = put(text);
-  if (rc == sipRtn_OK) {
-    memset(static_cast<void *>(&line), 0, sizeof(line));
-    rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0);
-    if (rc != sipRtn_OK) sipMsgDelValue(msgId, sipMsgPDU_StartLine, 0);
-  }
   if (rc != sipRtn_OK) {
     // A request without its start line cannot be answered: the one it came with goes back.
     std::string back = old;
@@ -199,6 +194,13 @@ bool SipTrsEntity::mLooseOfStrict(SipMsgId msgId, const SipTpInfo &tpInfo) {
          static_cast<long>(msgId), text.c_str(), STR_SipRtn(rc));
     return false;
   }
+  // A target that does not read as a Request-URI (past a limit) stays written: the checks then
+  // refuse the request as they refuse its loose form.
+  memset(static_cast<void *>(&line), 0, sizeof(line));
+  rc = sipMsgGetValue(msgId, sipMsgPDU_StartLine, &line, sizeof(line), 0);
+  if (rc != sipRtn_OK)
+    ULOG(LIBPS, MIN, "<%s> : msg(%ld) Request-URI(%s) does not read. err(%s): refused as loose",
+         fn, static_cast<long>(msgId), text.c_str(), STR_SipRtn(rc));
   std::string top = entry;
   if ((rc = sipMsgDelValue(msgId, sipMsgPDU_Route, routes - 1)) != sipRtn_OK ||
       (rc = sipMsgAddHdrValue(

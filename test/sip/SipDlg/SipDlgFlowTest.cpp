@@ -897,3 +897,55 @@ TEST_F(SipDlgFlowTest, AStrictRoutersRequestReachesItsDialogWhateverTheLayoutOfI
 }
 
 }  // namespace
+
+namespace {
+
+// The strict form's target past the Request-URI's limit (its user info at most 128 octets) is
+// refused as the loose form is, 400 naming the limit; at the limit both reach the dialog.
+TEST_F(SipDlgFlowTest, AStrictRoutersTargetPastTheRequestUriLimitIsRefusedAsTheLooseFormIs) {
+  ASSERT_EQ(sipTrsSetOwnRecRouteFn(mStack->entity(), ownEntry), sipRtn_OK);
+  const std::string orig = "<sip:v01orig@own.example.net:5060;lr>";
+  const std::string term = "<sip:v01term@own.example.net:5070;lr>";
+  int n = 0;
+  for (size_t len : {size_t{128}, size_t{129}, size_t{3000}}) {
+    for (bool strict : {false, true}) {
+      SCOPED_TRACE(std::to_string(len) + (strict ? " strict" : " loose"));
+      const std::string target = "sip:" + std::string(len, 'b') + "@client.biloxi.example.com";
+      const std::string callId = "strict-long-" + std::to_string(++n);
+      ASSERT_EQ(pushInvite("z9hG4bKsg" + std::to_string(n), callId), sipRtn_OK);
+      const SipDlgId id = lastMsgDialog();
+      Headers rr = {{"Record-Route", term}, {"Record-Route", orig}};
+      ASSERT_EQ(respond(id, 200, sipMethod_INVITE, 1, kBobTag, rr), sipRtn_OK);
+      ASSERT_EQ(
+          mStack->push(farRequest(sipMethod_ACK, 1, "z9hG4bKsga" + std::to_string(n), callId,
+                                  kAliceTag, kBobTag, {{"Route", orig}, {"Route", term}}),
+                       sipdlgtest::tuple()),
+          sipRtn_OK);
+      Headers routes = {{"Route", orig}, {"Route", term}};
+      if (strict) routes = {{"Route", term}, {"Route", "<" + target + ">"}};
+      std::string t = farRequest(sipMethod_INFO, 2, "z9hG4bKsgi" + std::to_string(n), callId,
+                                 kAliceTag, kBobTag, routes);
+      t.replace(t.find(' ') + 1, strlen("sip:bob@biloxi.example.com"),
+                strict ? orig.substr(1, orig.size() - 2) : target);
+      int reached = 0;
+      mOnMsg = [&](const UsageCall &u) { reached += u.mDlgId == id; };
+      const size_t from = mStack->mRelayed.size();
+      ASSERT_EQ(mStack->push(t, sipdlgtest::tuple()), sipRtn_OK);
+      mOnMsg = nullptr;
+      std::vector<std::string> answers;
+      for (const std::string &r : relayedSince(from, "SIP/2.0 "))
+        answers.push_back(r.substr(0, r.find("\r\n")));
+      if (len <= 128) {
+        EXPECT_EQ(reached, 1);
+        EXPECT_EQ(answers, std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(reached, 0);
+        EXPECT_EQ(answers, std::vector<std::string>{
+                               "SIP/2.0 400 Request-URI User Info Too Long (128 octets at most)"});
+      }
+      EXPECT_EQ(sipDlgTerm(id), sipRtn_OK);
+    }
+  }
+}
+
+}  // namespace
