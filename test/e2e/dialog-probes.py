@@ -1611,8 +1611,6 @@ EXPECTED_TO_FAIL = {
     # after the caller's PRACK on one fork matched nothing, the other fork's 180 and reliable 183
     # never reach the caller, nor its CANCEL that fork
     "fork-prack-forms",
-    # a binding registered with To in capitals, or a reg subscription so written: no NOTIFY
-    "reg-event-case",
 }
 
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,

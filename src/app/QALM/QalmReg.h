@@ -99,6 +99,9 @@ void qalmRegTraceFn(SipRegBindId bindId, SipTraceInfo trcInfo);
 
 BcmSRegCTX *qalmRegFindCTX(uint64_t regID, Boolean chkInstID, Boolean useOnlyUId);
 BcmSRegCTX *qalmRegAssignNew(SipRegBindId bindId, SipMsgId msgId, SipTpInfo *pTp);
+// The public identity a REGISTER's To names, as the identity key the registrar keeps its address
+// of record under (a global number in local form); "" when the To does not read.
+void qalmRegCxPuid(SipMsgId msgId, CscfURI out);
 // Re-creates the context of a binding that already exists (after a switch-over).
 BcmSRegCTX *qalmRegAssignNew4Recover(SipRegBindId bindId);
 // The release cause of a final status QALM sends: its fail code and Q.850 cause

@@ -212,13 +212,9 @@ BcmSRegCTX *qalmRegAssignNew(SipRegBindId bindId, SipMsgId msgId, SipTpInfo *pTp
   }
   BcmSRegCTX *pCTX = qalmRegCtxTakeSlot(fn, bindId, static_cast<uint8_t>(pTp->mClusterId));
   if (pCTX == nullptr) return nullptr;
-  char to[sizeof(pCTX->mPUID)];
-  if (bcmSipMsgGetToURI(msgId, to, sizeof(to), uFalse) == uTrue) {
-    to[sizeof(to) - 1] = '\0';
-    // A global number is kept in local form; one that will not localise stays as it came.
-    if (bcmSipMsgLocalNum(to, pCTX->mPUID, sizeof(pCTX->mPUID)) != uTrue)
-      qalmJoinText(pCTX->mPUID, {to});
-  }
+  // The identity as its binding is keyed (as a recovered context has it), whatever spelling of
+  // it the To gives: the notifier, the HSS and the shares know it so.
+  qalmRegCxPuid(msgId, pCTX->mPUID);
   ULOG(APP, INFO, "<%s> : RegID(%lx) BindId(%lx) Assign new RegCTX OK", fn,
        static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(bindId));
   return pCTX;

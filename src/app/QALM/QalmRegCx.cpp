@@ -49,6 +49,14 @@ void qalmRegCxHdr(const char *fn, SipMsgId msgId, const char *hdr, char (&out)[N
   out[n] = '\0';
 }
 
+Boolean qalmRegCxAuth(SipMsgId msgId, SipDigestCredential *dc) {
+  memset(dc, 0, sizeof(*dc));
+  return sipMsgGetValue(msgId, sipMsgPDU_Authorization, dc, sizeof(*dc), 0) == sipRtn_OK ? uTrue
+                                                                                         : uFalse;
+}
+
+}  // namespace
+
 // The To URI as an identity's key (the registrar's AOR), a global number in local form.
 void qalmRegCxPuid(SipMsgId msgId, CscfURI out) {
   char to[sizeof(CscfURI)] = {0};
@@ -63,14 +71,6 @@ void qalmRegCxPuid(SipMsgId msgId, CscfURI out) {
   if (bcmSipMsgLocalNum(to, out, sizeof(CscfURI)) != uTrue)
     qalmJoinText(out, sizeof(CscfURI), {to});
 }
-
-Boolean qalmRegCxAuth(SipMsgId msgId, SipDigestCredential *dc) {
-  memset(dc, 0, sizeof(*dc));
-  return sipMsgGetValue(msgId, sipMsgPDU_Authorization, dc, sizeof(*dc), 0) == sipRtn_OK ? uTrue
-                                                                                         : uFalse;
-}
-
-}  // namespace
 
 namespace {
 // Sends toward VEVE that fail: no Cx request, no registration nor profile for an unregistered

@@ -31,6 +31,16 @@ constexpr size_t kSubsCtxPuidMax = sizeof(CscfURI) - 1;
 
 unsigned subsCtxRc(SipRtn r) { return static_cast<unsigned>(r); }
 
+// The identity key a context is kept under: every spelling RFC 3261 19.1.4 makes equal (the
+// host in any case) is one identity, as the registrar keys its bindings. A text that does not
+// read as a URI is its own key.
+void subsCtxKey(const char *puid, char (&key)[sizeof(CscfURI)]) {
+  unsigned int used = 0;
+  if (sipMsgEncodeSipUri2IdKey(puid, key, sizeof(key), &used) == sipRtn_OK && key[0] != '\0')
+    return;
+  snprintf(key, sizeof(key), "%s", puid);
+}
+
 // The URI of a P-Asserted-Identity value: inside the angle brackets of a name-addr, else the
 // addr-spec without surrounding blanks. False when a bracket is not closed.
 bool subsCtxPaiUri(const SipMsgHdrValue &v, const char **pUri, size_t *pLen) {
@@ -63,12 +73,15 @@ BcmSSubsCTX *qalmSubsAssignNew(const char *puid, uint32_t clustId) {
     ULOG(APP, MIN, "<%s> : %s is null", fn, "puid");
     return nullptr;
   }
-  const size_t len = strnlen(puid, kSubsCtxPuidMax + 1);
-  if (len > kSubsCtxPuidMax) {
+  if (strnlen(puid, kSubsCtxPuidMax + 1) > kSubsCtxPuidMax) {
     ULOG(APP, MIN, "<%s> : puid(%.*s...) longer than %u", fn, static_cast<int>(kSubsCtxPuidMax),
          puid, static_cast<unsigned>(kSubsCtxPuidMax));
     return nullptr;
   }
+  char key[sizeof(CscfURI)];
+  subsCtxKey(puid, key);
+  puid = key;
+  const size_t len = strlen(key);
   BcmSSubsCtxMgr *mgr = qalmsubs::subsMgr();
   std::unique_ptr<BcmSSubsCTX> zero(new BcmSSubsCTX());
   memset(static_cast<void *>(zero.get()), 0, sizeof(BcmSSubsCTX));
@@ -103,10 +116,16 @@ BcmSSubsCTX *qalmSubsFindCTX(const char *puid, uint32_t clustId) {
   }
   BcmSSubsCtxMgr *mgr = qalmsubs::subsMgr();
   BcmSSubsCTX *pCTX = nullptr;
-  const uint32_t len = static_cast<uint32_t>(strnlen(puid, kSubsCtxPuidMax + 1));
-  if (mgr == nullptr ||
-      mgr->mLookup(clustId, puid, len, &pCTX, nullptr, nullptr, uFalse) != uTrue ||
-      pCTX == nullptr) {
+  auto lookup = [&](const char *k) {
+    const uint32_t len = static_cast<uint32_t>(strnlen(k, kSubsCtxPuidMax + 1));
+    return mgr != nullptr &&
+           mgr->mLookup(clustId, k, len, &pCTX, nullptr, nullptr, uFalse) == uTrue &&
+           pCTX != nullptr;
+  };
+  char key[sizeof(CscfURI)];
+  subsCtxKey(puid, key);
+  // A context kept under the text as written (made by an earlier release) is found too.
+  if (!lookup(key) && (strcmp(key, puid) == 0 || !lookup(puid))) {
     ULOG(APP, DEB0, "<%s> : Lookup(%u,%s) not found", fn, clustId, puid);
     return nullptr;
   }
@@ -289,14 +308,13 @@ bool subsCtxDecodeUri(const char *text, size_t len, SipUri *uri) {
   return sipMsgDecode2SipUri(buf, static_cast<unsigned>(len), uri) == sipRtn_OK;
 }
 
-// The form identities are compared in: canonical, without port and parameters, as the
-// registrar keys its addresses of record.
+// The form identities are compared in: the identity key the registrar keys its addresses of
+// record under (and the contexts are kept under).
 bool subsCtxCanonical(const char *text, size_t len, char *out, size_t size) {
   SipUri uri;
   unsigned used = 0;
   return subsCtxDecodeUri(text, len, &uri) &&
-         sipMsgEncodeSipUri2Canonical(&uri, out, static_cast<unsigned>(size), &used, uFalse) ==
-             sipRtn_OK &&
+         sipMsgEncodeSipUri2IdKey(&uri, out, static_cast<unsigned>(size), &used) == sipRtn_OK &&
          out[0] != '\0';
 }
 

@@ -5,6 +5,7 @@
 // final one for the de-registration.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -200,6 +201,62 @@ TEST_F(QalmSubsRegRoadTest, AWatcherHearsOfTheRegistrationAndItsEndByTheUe) {
   ASSERT_EQ(n.size(), 1u);
   EXPECT_EQ(header(n[0], "Subscription-State"), "terminated;reason=deactivated") << n[0];
   EXPECT_NE(body(n[0]).find("event=\"unregistered\""), std::string::npos) << n[0];
+}
+
+// One identity whatever its spelling (RFC 3261 19.1.4: the host in any case, an unreserved
+// character escaped or not): a watcher whose SUBSCRIBE names it one way hears of the end of a
+// registration whose REGISTER and de-REGISTER name it another (RFC 3680 5.2, 6).
+TEST_F(QalmSubsRegRoadTest, AWatcherHearsOfARegistrationWhateverSpellingEachRequestGivesIt) {
+  const struct {
+    const char *subscribe;  // the SUBSCRIBE's Request-URI
+    const char *reg;        // the REGISTER's To
+    const char *dereg;      // the de-REGISTER's To
+  } cases[] = {
+      {kBob, kBob, kBob},
+      {"sip:bob@HOME1.NET", kBob, kBob},
+      {"sip:%62ob@Home1.Net", kBob, kBob},
+      {kBob, "sip:bob@HOME1.NET", kBob},
+      {kBob, kBob, "sip:bob@Home1.net"},
+      {kBob, "sip:%62ob@HOME1.NET", "sip:%62ob@HOME1.NET"},
+      {"sip:bob@HOME1.NET", "sip:bob@home1.NET", "sip:bob@Home1.net"},
+  };
+  int cseq = 0;
+  int n = 0;
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string("SUBSCRIBE ") + k.subscribe + ", REGISTER To " + k.reg +
+                 ", de-REGISTER To " + k.dereg);
+    const std::string callId = "bob-case-" + std::to_string(++n);
+    auto to = [](const char *uri) { return std::string("To: <") + uri + ">\r\n"; };
+    auto reg = [&](const char *uri, const std::string &extra) {
+      std::string t = registerText(++cseq, extra, "<sip:bob@192.0.2.4:5060>", callId);
+      t.replace(t.find("To: <sip:bob@home1.net>\r\n"), strlen("To: <sip:bob@home1.net>\r\n"),
+                to(uri));
+      const size_t from = gRelayed.size();
+      EXPECT_EQ(push(t), sipRtn_OK);
+      until([&] { return !relayedSince(from, "SIP/2.0 ").empty(); });
+      const std::vector<std::string> v = relayedSince(from, "SIP/2.0 ");
+      return v.empty() ? std::string() : v[0];
+    };
+    const std::string first = reg(k.reg, "");
+    ASSERT_EQ(first.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << first;
+    size_t from = gRelayed.size();
+    const std::string watcher = "wc" + std::to_string(n);
+    ASSERT_EQ(push(qalmsubstest::SubsEnv::subscribe(
+                  k.subscribe, watcher, 1, std::string("P-Asserted-Identity: <") + kBob + ">\r\n")),
+              sipRtn_OK);
+    EXPECT_EQ(relayedSince(from, "SIP/2.0 200").size(), 1u);
+    std::vector<std::string> got = notifies(from);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(body(got[0]).find("<uri>sip:bob@192.0.2.4:5060</uri>"), std::string::npos) << got[0];
+    from = gRelayed.size();
+    const std::string last = reg(k.dereg, "Expires: 0\r\n");
+    ASSERT_EQ(last.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << last;
+    got = notifies(from);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(header(got[0], "Call-ID"), watcher);
+    EXPECT_NE(body(got[0]).find("event=\"unregistered\""), std::string::npos) << got[0];
+    run(1000);
+  }
 }
 
 // A registration whose reg-event document no NOTIFY could carry (ten identities, a contact
