@@ -1501,6 +1501,9 @@ def probe_fork_prack_forms(net, t, path="fork", other_at="end"):
             result(f"{path} PRACK forms", "runs", f"{who} got no INVITE")
             return
         got_inv[who] = g
+        # Its transaction says 100 at once, as a UA's does (RFC 3261 17.2.1): a contact silent
+        # past the respond timer is given up, whatever it sends later.
+        net.send(who, answer(g, "100 Trying"), via_addr(g))
     faults = []
 
     def rel183(who, port, rseq, again=1):
@@ -1607,11 +1610,7 @@ def probe_direct_prack_forms(net, t):
 
 # Probes of faults not mended yet: each must fail (its name comes off with the change that mends
 # it; a listed probe that passes fails the run).
-EXPECTED_TO_FAIL = {
-    # after the caller's PRACK on one fork matched nothing, the other fork's 180 and reliable 183
-    # never reach the caller, nor its CANCEL that fork
-    "fork-prack-forms",
-}
+EXPECTED_TO_FAIL: set = set()
 
 PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel": probe_strict_cancel,
           "strict2543-cancel": probe_strict2543_cancel,

@@ -165,10 +165,10 @@ class QalmCallTermRouteTest : public qalmcalltest::RelayEnv {
     return v;
   }
   // The INVITEs the context sends as it leaves for its contacts.
-  std::vector<std::string> sendOut(BcmSCallCTX *c) {
+  std::vector<std::string> sendOut(BcmSCallCTX *c, std::vector<uint16_t> *ports = nullptr) {
     const size_t from = mark();
     enter(c, BCSM_PIC_T_SelectRoute);
-    return invitesSince(from);
+    return invitesSince(from, ports);
   }
   void runMs(int ms) {
     for (int t = 0; t < ms; t += 100) mStack->step(100);
@@ -1135,6 +1135,85 @@ TEST_F(QalmCallTermRouteTest, AReliable183OnAForkIsPrackedEndToEndByTheCaller) {
       push(farResponse(invs[i], 487, "r" + std::to_string(i)));
     // The caller never ACKs its 487: its transactions and dialogs end on their timers, which
     // frees the small dialog pool for the next case.
+    runMs(40000);
+  }
+}
+
+// A caller's PRACK that acknowledges nothing on a fork (RFC 3262 3: no reliable response of its
+// early dialog has that RSeq, CSeq number and method) is answered 481 here and leaves every
+// branch as it was (RFC 3261 16.7, 16.10): the pending 183 is then PRACKed end to end, the other
+// contact's first 180 and reliable 183 reach the caller and are PRACKed, and the caller's CANCEL
+// reaches both contacts. On the fork of the reliable 183 (the other past its 100 only, ringing
+// seconds later) and on the other, rung already.
+TEST_F(QalmCallTermRouteTest, APrackMatchingNothingOnAForkLeavesEveryBranchAsItWas) {
+  const struct {
+    const char *rack;
+    size_t land;  // the fork whose early dialog the PRACK is on
+  } cases[] = {{"9 1 INVITE", 0}, {"1 9 INVITE", 0}, {"1 1 UPDATE", 0},
+               {"9 1 INVITE", 1}, {"1 9 INVITE", 1}, {"1 1 UPDATE", 1}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string("RAck ") + k.rack + " on fork " + std::to_string(k.land));
+    BcmSCallCTX *c = callee({kQalmTermRouteAddrs[0], kQalmTermRouteAddrs[1]},
+                            {{"Request-Disposition", "parallel"}, {"Supported", "100rel"}});
+    ASSERT_NE(c, nullptr);
+    std::vector<uint16_t> ports;
+    const std::vector<std::string> invs = sendOut(c, &ports);
+    ASSERT_EQ(invs.size(), 2u);
+    size_t from = mark();
+    const std::string caller = "term-" + std::to_string(mSeq);
+    auto tag = [](size_t i) { return "m" + std::to_string(i); };
+    std::vector<std::string> rr(2);
+    auto respond = [&](size_t i, int code, const Headers &h, const std::string &rseq) {
+      from = mark();
+      ASSERT_EQ(push(farResponse(invs[i], code, tag(i), h)), sipRtn_OK);
+      const std::string toCaller = sent(from, "SIP/2.0 " + std::to_string(code));
+      ASSERT_FALSE(toCaller.empty());
+      EXPECT_NE(line(toCaller, "To").find(";tag=" + tag(i)), std::string::npos) << toCaller;
+      EXPECT_EQ(line(toCaller, "RSeq"), rseq);
+      rr[i] = line(toCaller, "Record-Route");
+    };
+    // Each contact's transaction says 100 at once, as a UA's does (RFC 3261 17.2.1).
+    for (const std::string &inv : invs) ASSERT_EQ(push(farResponse(inv, 100, "")), sipRtn_OK);
+    uint32_t cseq = 1;
+    // A PRACK to contact i; the answer the caller gets, the contact answering with want.
+    auto prack = [&](size_t i, const std::string &ra, bool relayed, int want) {
+      ++cseq;
+      from = mark();
+      ASSERT_EQ(push(farRequest(sipMethod_PRACK, cseq,
+                                "z9hG4bKpm" + caller + std::to_string(cseq), caller, kAliceTag,
+                                tag(i), {{"Route", rr[i]}, {"RAck", ra}})),
+                sipRtn_OK);
+      EXPECT_EQ(portsOf(from, "PRACK "),
+                relayed ? std::vector<uint16_t>{ports[i]} : std::vector<uint16_t>{});
+      const std::string out = sent(from, "PRACK ");
+      if (relayed && !out.empty()) {
+        EXPECT_EQ(line(out, "RAck"), ra);
+        ASSERT_EQ(push(farResponse(out, want, "")), sipRtn_OK);
+      }
+      const std::string ans = sent(from, "SIP/2.0 ");
+      EXPECT_EQ(statusOf(ans), want) << ans;
+      EXPECT_EQ(line(ans, "CSeq"), std::to_string(cseq) + " PRACK");
+    };
+    respond(0, 183, {{"Require", "100rel"}, {"RSeq", "1"}}, "1");
+    if (k.land == 1) respond(1, 180, {}, "");
+    prack(k.land, k.rack, false, 481);
+    prack(0, "1 1 INVITE", true, 200);
+    if (k.land == 0) {
+      // The other contact, which sent only its 100, rings past the respond timer.
+      runMs(8500);
+      respond(1, 180, {}, "");
+    }
+    respond(1, 183, {{"Require", "100rel"}, {"RSeq", "1"}}, "1");
+    prack(1, "1 1 INVITE", true, 200);
+    respond(0, 180, {}, "");
+    from = mark();
+    cancel();
+    std::vector<uint16_t> cancelled = portsOf(from, "CANCEL ");
+    std::sort(cancelled.begin(), cancelled.end());
+    std::vector<uint16_t> both = ports;
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(cancelled, both);
+    for (size_t i = 0; i < invs.size(); i++) push(farResponse(invs[i], 487, tag(i)));
     runMs(40000);
   }
 }
