@@ -108,6 +108,10 @@ BcmSRegCTX *qalmRegAssignNew4Recover(SipRegBindId bindId);
 // (ccSipStatusCause), at the called user's side of the context's direction.
 void qalmRegSipCause(BcmSRegCTX *pCTX, uint16_t code);
 void qalmRegTermCTX(BcmSRegCTX *pCTX);
+// The user's share the context's REGISTER spent at its intake: given back when the REGISTER is
+// refused or its context ends unanswered, kept once it is answered 200.
+void qalmRegShareGiveBack(const BcmSRegCTX *pCTX);
+void qalmRegShareKeep(const BcmSRegCTX *pCTX);
 void qalmRegReleaseCTX(BcmSRegCTX *pCTX);
 // Marks the context slot and then the binding element of the same slot for the standby.
 void qalmRegSync(BcmSRegCTX *pCTX);

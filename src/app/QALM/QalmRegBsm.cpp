@@ -3,6 +3,7 @@
 // when a REGISTER is taken over and cleared by its first final answer.
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "app/QALM/Qalm3rdReg.h"
 #include "app/QALM/QalmReg.h"
@@ -27,6 +28,11 @@ namespace {
 
 // REGISTERs refused for overload: one line when it starts, then counts (UOutage).
 UOutage sRegOverload(ulog::APP, ulog::MIN, "<qalmRegProcInitialReg> : Overload Control");
+
+// The share each waiting REGISTER spent, by its context, until it is answered: the private
+// identity is no secret, so REGISTERs the HSS refuses must not spend the share of the user they
+// name. Kept in the process: a context taken over from the mate spent nothing here.
+std::unordered_map<uint64_t, CcRegShareSpent> sShareSpent;
 
 constexpr uint32_t kQalmRegBsmCxTimer = qalmRegEvtSpace_Timer | BCSM_TIMER_CxQeury;
 
@@ -126,6 +132,7 @@ bool qalmRegBsmAccept(BcmSRegCTX *pCTX) {
     return false;
   }
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
+  qalmRegShareKeep(pCTX);
   qalmRegBsmSetState(pCTX, sipRegBindState_Registered);
   DidUror *u = DidUror::sInstance;
   if (u != nullptr)
@@ -453,8 +460,10 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
     char prid[sizeof(SipDigestCredential::mUserName)] = "";
     const bool shown = takeOver || pEVT->mBindEvt == sipRegBindEvt_Refreshed;
     if (!shown) qalmRegMsgPrid(msgId, prid, sizeof(prid));
+    CcRegShareSpent spent{0, 0};
     const bool admitted = bcmUtilOvlcAdmits(msgId, [&] {
-      const int got = ccRegShare_REGISTER(pCTX->mPUID, shown ? nullptr : prid, ccCallGap_REGISTER);
+      const int got =
+          ccRegShare_REGISTER(pCTX->mPUID, shown ? nullptr : prid, ccCallGap_REGISTER, &spent);
       if (got >= 0) return got == 1;
       // The first refusal of an overload tells it; the others are counted.
       if (sRegOverload.hit())
@@ -466,6 +475,7 @@ void qalmRegProcInitialReg(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
       return;
     }
     sRegOverload.ok();
+    if (spent.mHash != 0) sShareSpent[pCTX->mBcsm.mCtxId] = spent;
     if (takeOver) {
       ULOG(APP, DEB0, "<%s> : RegID(%lx) BindId(%lx) Refreshed. Call-ID changed case. no ReRegAuth",
            fn, regId, bindId);
@@ -728,6 +738,7 @@ void qalmRegBsmKeep500(const char *fn, BcmSRegCTX *pCTX, uint16_t code, const ch
     bcmSipMsgSetRetryAfter(rsp, DidUror::sInstance->mRetryAfter);
   pCTX->mFlags.value &= ~kQalmRegFlagWaitRsp;
   pCTX->mFlags.mReReg = 0;
+  qalmRegShareGiveBack(pCTX);
   qalmUtilSetCurrTime(&pCTX->mTrTime[1]);
   qalmRegSipCause(pCTX, code);
   if (charged) {
@@ -750,6 +761,15 @@ void qalmRegProcOthers(QalmRegEvt *pEVT, BcmSRegCTX *pCTX) {
   ULOG(APP, MIN, "<%s> : RegID(%lx:%lu) BindId(%lx:%lu) %s occured", fn, regId, regId, bindId,
        bindId, STR_QalmRegEvtID(pEVT->mEvtID));
 }
+
+void qalmRegShareGiveBack(const BcmSRegCTX *pCTX) {
+  const auto it = sShareSpent.find(pCTX->mBcsm.mCtxId);
+  if (it == sShareSpent.end()) return;
+  ccRegShareGiveBack(it->second);
+  sShareSpent.erase(it);
+}
+
+void qalmRegShareKeep(const BcmSRegCTX *pCTX) { sShareSpent.erase(pCTX->mBcsm.mCtxId); }
 
 bool qalmRegWaitsFor3rdReg(uint64_t regID, uint64_t run) {
   const BcmSRegCTX *pCTX = qalmRegFindCTX(regID, uTrue, uFalse);

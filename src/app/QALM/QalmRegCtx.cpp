@@ -259,6 +259,7 @@ void qalmRegTermCTX(BcmSRegCTX *pCTX) {
     ULOG(APP, MIN, "<%s> : RegID(%lx) bkTTmCancel(%u) fail", fn,
          static_cast<unsigned long>(pCTX->mBcsm.mCtxId), pCTX->mTimerId);
   pCTX->mTimerId = 0;
+  qalmRegShareGiveBack(pCTX);
   if (pCTX->mMsgId != 0 && sipMsgDelete(pCTX->mMsgId) != sipRtn_OK)
     ULOG(APP, MIN, "<%s> : RegID(%lx) sipMsgDelete(%lu) fail", fn,
          static_cast<unsigned long>(pCTX->mBcsm.mCtxId), static_cast<unsigned long>(pCTX->mMsgId));

@@ -466,7 +466,8 @@ UOutage sSubsGap(ulog::APP, ulog::MIN, "<ccSubsGap_SUBSCRIBE> SUBSCRIBEs to regi
 
 }  // namespace
 
-int ccRegShare_REGISTER(const char *aor, const char *prid, int (*limit)()) {
+int ccRegShare_REGISTER(const char *aor, const char *prid, int (*limit)(), CcRegShareSpent *spent) {
+  if (spent != nullptr) *spent = CcRegShareSpent{0, 0};
   const uint32_t L = regLimit();
   const bool keyed = L != 0 && aor != nullptr && aor[0] != '\0';
   if (!keyed) return limit == nullptr || limit() == 1 ? 1 : -1;
@@ -489,7 +490,24 @@ int ccRegShare_REGISTER(const char *aor, const char *prid, int (*limit)()) {
   // Refused by the limit, the REGISTER spends none of the share.
   if (limit != nullptr && limit() != 1) return -1;
   shareCount(sRegShare, h, step);
+  if (spent != nullptr) *spent = CcRegShareSpent{h, step};
   return 1;
+}
+
+void ccRegShareGiveBack(const CcRegShareSpent &spent) {
+  if (spent.mHash == 0) return;
+  ShareSlot *set = shareSet(sRegShare, spent.mHash);
+  for (uint32_t i = 0; i < kShareWays; i++) {
+    if (set[i].mHash != spent.mHash) continue;
+    auto &win = set[i].mWin;
+    // Past the last second, or its step's room taken since by a later one: nothing left to take.
+    if (spent.mStep > win.mLast || win.mLast - spent.mStep >= kSteps ||
+        nowStep() - spent.mStep >= kSteps)
+      return;
+    auto &c = win.mPassed[win.at(spent.mStep)];
+    if (c != 0) c--;
+    return;
+  }
 }
 
 int ccCxGap_UNREG() {

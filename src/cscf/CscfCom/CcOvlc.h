@@ -153,9 +153,19 @@ void ccOvldSetInstances(uint32_t n);
 // writes "<ccRegShare_REGISTER> REGISTERs of <aor> past N a second (its share of L): refused
 // 503", with "with one private identity" after the aor for a pair), -1 the limit refused (the
 // share not spent); without the segment or a REGISTER limit the share admits every one. The
-// keys of the last second are kept in a fixed table in sets, by a secret hash.
+// keys of the last second are kept in a fixed table in sets, by a secret hash. spent, when
+// given, is told the pass counted (mHash 0: none), for ccRegShareGiveBack should the REGISTER
+// be refused after all: the share bounds the REGISTERs accepted.
 constexpr uint32_t kCcRegShareDiv = 8;
-int ccRegShare_REGISTER(const char *aor, const char *prid = nullptr, int (*limit)() = nullptr);
+struct CcRegShareSpent {
+  uint64_t mHash;
+  int64_t mStep;
+};
+int ccRegShare_REGISTER(const char *aor, const char *prid = nullptr, int (*limit)() = nullptr,
+                        CcRegShareSpent *spent = nullptr);
+// The pass spent is taken off its key's count, when the key still holds it in the last second;
+// the REGISTER limit's count stays spent.
+void ccRegShareGiveBack(const CcRegShareSpent &spent);
 // The HSS asked for the profile of a user not registered here (a request to an unregistered or
 // unknown user): at most this process's part of the REGISTER limit in any second (wherever it
 // starts), counted apart from the REGISTERs so that a flood of such requests spends no one's

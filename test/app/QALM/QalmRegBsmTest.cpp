@@ -662,9 +662,10 @@ TEST_F(QalmRegBsmTest, AnotherClientsRegistersNamingAUserDoNotSpendThatUsersShar
 
 // A REGISTER only the HSS can tell the user's is counted under the pair it names (the user and
 // the private identity it gives): another client's REGISTERs naming bob under its own private
-// identity (each a Call-ID and contact of its own, the HSS refusing the pair) spend that pair's
-// share, its ninth in the second refused 503, and none of bob's, whatever bob sends next: his
-// initial REGISTER, the refresh of his binding, a new Call-ID of his device.
+// identity (each a Call-ID and contact of its own, the HSS refusing the pair) spend none of
+// bob's share, whatever bob sends next: his initial REGISTER, the refresh of his binding, a new
+// Call-ID of his device. Refused, they spend not even their pair's: its ninth in the second
+// still reaches the HSS, bounded by the count of all.
 TEST_F(QalmRegBsmTest, RegistersTheHssIsToJudgeAreCountedUnderThePairTheyName) {
   ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
   SimVeve::Rule notHis = bobRule();
@@ -694,7 +695,7 @@ TEST_F(QalmRegBsmTest, RegistersTheHssIsToJudgeAreCountedUnderThePairTheyName) {
       ++cseq;
       const std::string got = answer("mallory-" + std::to_string(cseq), cseq, mallory,
                                      "sip:m" + std::to_string(cseq) + "@192.0.2.66");
-      EXPECT_EQ(got.rfind(i <= 8 ? "SIP/2.0 403 " : "SIP/2.0 503 ", 0), 0u) << i << got;
+      EXPECT_EQ(got.rfind("SIP/2.0 403 ", 0), 0u) << i << got;
       run(20);
     }
     const std::string own = answer(c.callId, ++cseq, regHeaders(), "");
@@ -728,6 +729,117 @@ TEST_F(QalmRegBsmTest, ARetransmissionOfARegisterTheHssRefusedGetsItsFirstAnswer
   EXPECT_EQ(asked, (std::vector<size_t>{1, 2}));
   EXPECT_EQ(charged, (std::vector<size_t>{1, 1}));
 }
+
+// A private identity is no secret (every REGISTER of its user carries it in the clear): another
+// client's REGISTERs naming bob under bob's own private identity, each a Call-ID and contact of
+// its own that the HSS refuses, show nothing of bob and must spend none of the share bob's own
+// initial REGISTER is counted under.
+TEST_F(QalmRegBsmTest, RegistersNamingAUserUnderItsOwnPrivateIdentitySpendNoneOfItsShare) {
+  ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  SimVeve::Rule refused = bobRule();
+  refused.mResult = uFalse;
+  refused.mFailCode = cscfFC_DIAMETER_ERROR_USER_UNKNOWN;
+  veve.mRules = {refused};
+  OvldSecond ovld(64);  // a share of 8
+  for (int i = 1; i <= 8; i++) {
+    const size_t before = mStack->mRelayed.size();
+    const std::string direct = push("bob", regHeaders(), "mallory-" + std::to_string(i), i,
+                                    "sip:m" + std::to_string(i) + "@192.0.2.66");
+    const std::string got = direct.empty() ? answerAfter(before) : direct;
+    EXPECT_EQ(got.rfind("SIP/2.0 403 ", 0), 0u) << i << got.substr(0, 120);
+    run(20);
+  }
+  run(100);
+  veve.mRules = {bobRule()};
+  const size_t before = mStack->mRelayed.size();
+  const std::string direct = push("bob", regHeaders(), "bob-own", 100);
+  const std::string own = direct.empty() ? answerAfter(before) : direct;
+  EXPECT_EQ(own.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << own.substr(0, 200);
+}
+
+// Whether a REGISTER spends the share it is counted under follows its answer: one accepted
+// spends it, one refused (by the HSS, or as a client's mistake before any Cx request) spends
+// none, under either key. Bob's own: the refresh of his binding, with a share of 2 and one
+// refresh answered 200 first, so that his next refresh is at the share's edge (503 when the one
+// under test spent it, 200 when not). The pair of bob and his private identity: his initial
+// REGISTER, with a share of 1; one accepted registers the device, so that his next REGISTER
+// under that identity would be its take-over, counted as his own: the pair's room is read from
+// its count instead.
+struct ShareCase {
+  const char *mName;
+  bool mPair;          // under the pair (an initial REGISTER), else bob's own (a refresh)
+  const char *mDrop;   // a header line of the REGISTER under test left out, "" none
+  const char *mAdd;    // a header line added to it
+  bool mHssRefuses;    // the HSS refuses it
+  const char *mFirst;  // its answer's status line starts so
+  bool mSpent;
+};
+
+class QalmRegShareTest : public QalmRegBsmTest, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(QalmRegShareTest, OnlyARegisterAcceptedSpendsItsShare) {
+  const ShareCase &c = GetParam();
+  if (c.mPair)
+    ASSERT_TRUE(para.addHomeDomain("home1.net", 4));
+  else
+    registeredBob();  // the binding refreshed, before any count
+  veve.mRules = {bobRule()};
+  SimVeve::Rule refused = bobRule();
+  refused.mResult = uFalse;
+  refused.mFailCode = cscfFC_DIAMETER_ERROR_USER_UNKNOWN;
+  int cseq = 10;
+  const auto send = [&](const std::string &headers) {
+    const size_t before = mStack->mRelayed.size();
+    const std::string direct = push("bob", headers, "", ++cseq);
+    const std::string got = direct.empty() ? answerAfter(before) : direct;
+    run(100);
+    return got;
+  };
+  OvldSecond ovld(c.mPair ? 8 : 16);
+  if (!c.mPair) {
+    const std::string first = send(regHeaders());
+    ASSERT_EQ(first.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << first.substr(0, 200);
+  }
+  std::string tested = regHeaders();
+  if (c.mDrop[0] != '\0') {
+    const size_t at = tested.find(c.mDrop);
+    ASSERT_NE(at, std::string::npos);
+    tested.erase(at, tested.find("\r\n", at) + 2 - at);
+  }
+  tested += c.mAdd;
+  if (c.mHssRefuses) veve.mRules = {refused};
+  const std::string got = send(tested);
+  EXPECT_EQ(got.rfind(c.mFirst, 0), 0u) << got.substr(0, 200);
+  veve.mRules = {bobRule()};
+  if (c.mPair) {
+    EXPECT_EQ(ccRegShare_REGISTER("sip:bob@home1.net", "bob@home1.net"), c.mSpent ? 0 : 1);
+    return;
+  }
+  const std::string next = send(regHeaders());
+  EXPECT_EQ(next.rfind(c.mSpent ? "SIP/2.0 503 " : "SIP/2.0 200 OK\r\n", 0), 0u)
+      << next.substr(0, 200);
+}
+
+const ShareCase kShareCases[] = {
+    {"PairAccepted", true, "", "", false, "SIP/2.0 200 OK\r\n", true},
+    {"PairRefusedByTheHss", true, "", "", true, "SIP/2.0 403 ", false},
+    {"PairMissingAuthorization", true, "Authorization:", "", false,
+     "SIP/2.0 403 Missing Authorization\r\n", false},
+    {"PairWithoutPath", true, "Path:", "", false, "SIP/2.0 400 ", false},
+    {"PairWithoutChargingVector", true, "P-Charging-Vector:", "", false, "SIP/2.0 400 ", false},
+    {"PairIntervalTooBrief", true, "", "Expires: 1\r\n", false, "SIP/2.0 423 ", false},
+    {"OwnAccepted", false, "", "", false, "SIP/2.0 200 OK\r\n", true},
+    {"OwnRefusedByTheHss", false, "", "", true, "SIP/2.0 403 ", false},
+    {"OwnMissingAuthorization", false, "Authorization:", "", false,
+     "SIP/2.0 403 Missing Authorization\r\n", false},
+    {"OwnWithoutPath", false, "Path:", "", false, "SIP/2.0 400 ", false},
+    {"OwnWithoutChargingVector", false, "P-Charging-Vector:", "", false, "SIP/2.0 400 ", false},
+    {"OwnIntervalTooBrief", false, "", "Expires: 1\r\n", false, "SIP/2.0 423 ", false},
+};
+INSTANTIATE_TEST_SUITE_P(Answers, QalmRegShareTest, ::testing::ValuesIn(kShareCases),
+                         [](const ::testing::TestParamInfo<ShareCase> &i) {
+                           return std::string(i.param.mName);
+                         });
 
 // The binding table on SQLite files behind the database layer, as the process has it.
 class QalmRegBsmDbTest : public QalmRegBsmTest {

@@ -326,6 +326,30 @@ TEST_F(CcOvlcTest, OneIdentitysShareHoldsInAnySecondNotPerSecondOfTheClock) {
   }
 }
 
+// A pass given back leaves room in its second; one whose second is over has nothing to give back
+// and must not take a later pass of its key, which fell where the old one's step was, nor any of
+// the limit's count.
+TEST_F(CcOvlcTest, AShareGivenBackFreesOnlyItsOwnPassOfTheLastSecond) {
+  gap.bcm().mRPS = 8;  // a share of 1
+  const char *aor = "sip:back@home.test";
+  CcRegShareSpent first{0, 0};
+  EXPECT_EQ(ccRegShare_REGISTER(aor, "back@home.test", nullptr, &first), 1);
+  EXPECT_NE(first.mHash, 0u);
+  EXPECT_EQ(ccRegShare_REGISTER(aor, "back@home.test"), 0);
+  ccRegShareGiveBack(first);
+  CcRegShareSpent again{0, 0};
+  EXPECT_EQ(ccRegShare_REGISTER(aor, "back@home.test", nullptr, &again), 1);
+  // Refused by the share, nothing is told spent.
+  CcRegShareSpent none{1, 1};
+  EXPECT_EQ(ccRegShare_REGISTER(aor, "back@home.test", nullptr, &none), 0);
+  EXPECT_EQ(none.mHash, 0u);
+  gSec += 1;  // the same step of the ring, one second on
+  CcRegShareSpent later{0, 0};
+  EXPECT_EQ(ccRegShare_REGISTER(aor, "back@home.test", nullptr, &later), 1);
+  ccRegShareGiveBack(again);
+  EXPECT_EQ(ccRegShare_REGISTER(aor, "back@home.test"), 0);
+}
+
 // A SUBSCRIBE the count of all refused was not served: it spends none of its identity's share.
 // The count of all full from the last half of one second, an identity refused by it early in the
 // next is served once the count has room again in that second, its share untouched.
