@@ -22,6 +22,7 @@
 #include "platform/ATrc/ATrcApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipUtil.h"
+#include "sip/SipRegCore/SipRegCore.h"
 #include "sip/SipSubsMgr/SipSubsApi.h"
 #include "sip/SipSubsMgr/SipSubsStr.h"
 
@@ -124,13 +125,51 @@ void subsEvtRejectAfter(const char *fn, SipSubsId subsId, uint16_t code, uint32_
 // What the notifier serves (a new subscription, a fetch, a refresh) holds its 200's transaction
 // 32 s and a NOTIFY's: bounded as REGISTERs are, so that a flood of them fits the transaction
 // table; past that 503 with Retry-After as a refusal, nothing kept, nothing charged. Each
-// subscriber of a state has a share of its own (subscriber: who the authorization knew for a new
-// subscription or a fetch, the subscription for a refresh): one device's flood refuses no other
-// subscriber of the state.
+// subscriber of a state has a share of its own (subscriber: the key subsEvtShareKey makes for a
+// new subscription or a fetch, the subscription for a refresh): one device's flood refuses no
+// other subscriber of the state.
 bool subsEvtAdmit(SipMsgId req, const char *aor, const char *subscriber) {
   return bcmUtilOvlcAdmits(req, [aor, subscriber] {
     return ccSubsGap_SUBSCRIBE(aor, BCM_MAX_SUBS_PER_CTX, subscriber) == 1;
   });
+}
+
+// The binding of the watched identity a SUBSCRIBE's Contact names (its canonical contact, as the
+// registrar keys it); "" when it names none.
+std::string subsEvtBoundContact(const BcmSSubsCTX *pCTX, SipMsgId msgId) {
+  SipContactValue cv;
+  memset(&cv, 0, sizeof(cv));
+  if (sipMsgGetValue(msgId, sipMsgPDU_Contact, &cv, sizeof(cv), 0) != sipRtn_OK ||
+      cv.mSTAR == uTrue)
+    return "";
+  char can[sizeof(SipRegBindInfo::mCanContact)] = "";
+  unsigned used = 0;
+  if (sipMsgEncodeSipUri2Canonical(&cv.mUri, can, sizeof(can), &used, uTrue) != sipRtn_OK ||
+      can[0] == '\0')
+    return "";
+  SipRegAor2Bind binds;
+  memset(&binds, 0, sizeof(binds));
+  if (sipRegFindBindingByAor(pCTX->mPUID, bcmUtilGetClustId(pCTX->mCtxId), &binds) != sipRtn_OK)
+    return "";
+  const uint32_t n = binds.mBindCnt < kSipRegMaxBindPerKey ? binds.mBindCnt : kSipRegMaxBindPerKey;
+  for (uint32_t i = 0; i < n; i++) {
+    SipRegBindInfo info;
+    memset(&info, 0, sizeof(info));
+    if (binds.mBindList[i] != 0 && sipRegGetBindingInfo(binds.mBindList[i], &info) == sipRtn_OK &&
+        strncmp(info.mCanContact, can, sizeof(info.mCanContact)) == 0)
+      return can;
+  }
+  return "";
+}
+
+// The share a new subscription or a fetch is counted under: its subscriber's (as the
+// authorization knew it), or, when its Contact is one of the watched identity's bound contacts,
+// that device's of the subscriber. A device's flood so spends only its own share; one whose
+// Contact names no binding (a P-CSCF, a server, a client with made-up contacts) spends the
+// subscriber's, so that new contacts get it no new share.
+std::string subsEvtShareKey(const BcmSSubsCTX *pCTX, SipMsgId msgId, const char *subscriber) {
+  const std::string device = subsEvtBoundContact(pCTX, msgId);
+  return device.empty() ? std::string(subscriber) : std::string(subscriber) + '\n' + device;
 }
 
 uint32_t subsEvtRetryAfter() {
@@ -157,7 +196,7 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
     qalmSubsTermSubs(pCTX, subsId);
     return;
   }
-  if (!subsEvtAdmit(msgId, pCTX->mPUID, subscriber)) {
+  if (!subsEvtAdmit(msgId, pCTX->mPUID, subsEvtShareKey(pCTX, msgId, subscriber).c_str())) {
     subsEvtRefuseAgain(subsId, 503, nullptr, subsEvtRetryAfter());
     qalmSubsTermSubs(pCTX, subsId);
     return;

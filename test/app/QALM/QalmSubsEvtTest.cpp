@@ -644,6 +644,24 @@ class QalmSubsGapTest : public QalmSubsFullTest {
     memset(&info, 0, sizeof(info));
     return sipSubsGetInfo(id, &info) == sipRtn_OK ? info.mExpires : 0;
   }
+  // A SUBSCRIBE of user(0) from a device of that Contact URI.
+  static std::string from(const std::string &contact, const std::string &callId, uint32_t cseq = 1,
+                          const std::string &toTag = "", uint32_t expires = 600) {
+    std::string t = subscribe(user(0), callId, cseq, pai(user(0)), toTag, expires);
+    const std::string was = "Contact: <sip:watcher@198.51.100.1:5060>";
+    return t.replace(t.find(was), was.size(), "Contact: <" + contact + ">");
+  }
+  // A new subscription of user(0) served, then ended at once (its unsubscription not counted,
+  // its final NOTIFY answered): its share's pass spent, no subscription held.
+  void servedAndEnded(const std::string &contact, const std::string &callId) {
+    const std::string tag = subscribed(from(contact, callId));
+    const size_t before = gRelayed.size();
+    runSteps({{"its unsubscription", from(contact, callId, 2, tag, 0), 200}});
+    const std::vector<std::string> notify = relayedSince(before, "NOTIFY ");
+    ASSERT_EQ(notify.size(), 1u) << callId;
+    ASSERT_EQ(push(answer(notify[0], 200)), sipRtn_OK);
+    ASSERT_TRUE(until([&] { return subsOf(0) == 0; })) << callId;
+  }
   qtest::OvldGap gap;
 };
 
@@ -735,6 +753,45 @@ TEST_F(QalmSubsGapTest, OneSubscribersRefreshFloodDoesNotRefuseAnothersRefresh) 
   flood.push_back({"device A past its share", subscribe(user(0), "devA", 7, pai(user(0)), a), 503});
   runSteps(flood);
   runSteps({{"device B's one refresh", subscribe(user(0), "devB", 2, pai(user(0)), b), 200}});
+}
+
+// One client's new subscriptions (or a sender asserting the user's identity, which this node
+// takes as given) spend no share of another device of the same user: its new subscription, as
+// it boots, is served in the second the other flooded past its share, else it never hears of a
+// network-initiated de-registration for as long as the flood lasts. Each device subscribes from
+// the contact it registered.
+TEST_F(QalmSubsGapTest, OneClientsSubscribeFloodDoesNotRefuseAnotherDevicesNewSubscription) {
+  gap.bcm().mRPS = 16;  // an eighth is 2: the share is the 5
+  subsGapSec += 20;  // a second no other test spent
+  ASSERT_NE(bind(user(0), "<sip:c@192.0.2.5:5060>", "sip:c@192.0.2.5:5060"), nullptr);
+  const std::string devA = "sip:u@192.0.2.4:5060";
+  for (int n = 0; n < 5; n++) ASSERT_NO_FATAL_FAILURE(servedAndEnded(devA, "devA" + std::to_string(n)));
+  runSteps({{"its next past the share", from(devA, "devA5"), 503}});
+  runSteps({{"another device's new subscription", from("sip:c@192.0.2.5:5060", "devC"), 200}});
+}
+
+// Which share a new subscription spends: the device's whose bound contact its Contact gives
+// (compared as the registrar keys contacts), else the subscriber's. A device past its share is
+// refused whatever else its SUBSCRIBE changes (a new Call-ID, the URI's parameters); other
+// devices and the subscriber's own share are not; a client giving contacts no binding holds
+// shares one share however many it makes up, and spends no device's.
+TEST_F(QalmSubsGapTest, ANewSubscriptionSpendsTheShareOfTheDeviceItsContactShows) {
+  gap.bcm().mRPS = 16;  // an eighth is 2: the share is the 5
+  subsGapSec += 30;  // a second no other test spent
+  ASSERT_NE(bind(user(0), "<sip:c@192.0.2.5:5060>", "sip:c@192.0.2.5:5060"), nullptr);
+  const std::string devA = "sip:u@192.0.2.4:5060";
+  const std::string devC = "sip:c@192.0.2.5:5060";
+  for (int n = 0; n < 5; n++) ASSERT_NO_FATAL_FAILURE(servedAndEnded(devA, "kA" + std::to_string(n)));
+  runSteps({{"device A again", from(devA, "kA5"), 503},
+            {"device A, the Contact with a parameter", from(devA + ";transport=udp", "kA6"), 503}});
+  ASSERT_NO_FATAL_FAILURE(servedAndEnded(devC, "kC0"));
+  // Contacts no binding holds, each new: one share among them.
+  for (int n = 0; n < 5; n++)
+    ASSERT_NO_FATAL_FAILURE(servedAndEnded("sip:x" + std::to_string(n) + "@203.0.113.9:5060",
+                                           "kX" + std::to_string(n)));
+  runSteps({{"another contact no binding holds", from("sip:x9@203.0.113.9:5060", "kX9"), 503},
+            {"another port of a bound host", from("sip:c@192.0.2.5:5070", "kX10"), 503}});
+  ASSERT_NO_FATAL_FAILURE(servedAndEnded(devC, "kC1"));
 }
 
 // A refresh is charged once it is accepted, as a new subscription is: one that cannot be
