@@ -1873,7 +1873,9 @@ class Scan {
       enterCredentials(r, c);
       return true;
     }
-    if (!lineStart) return false;
+    // A fold before the colon is read as blanks only where that masks more: a header so
+    // written holds no text that nothing in it is a secret.
+    if (!lineStart || foldedColon(c)) return false;
     if (r->mask == M::kEncodedBody) encodedBodyAt(t, len, c + 1, endOf(c + 1), &bodyFrom, &bodyTo);
     if (auth == Auth::kNone && plainEnd == 0) enterPlain(r, c);
     return false;
@@ -1889,6 +1891,13 @@ class Scan {
     const ULogRule *r = headerRule(t + i, e - i);
     if (r == nullptr || (e - i == 1 && *c == e && userInfoAt(r, t, len, *c + 1))) return nullptr;
     return r;
+  }
+
+  // Whether a line end stands between the header name at the word and its colon at c.
+  bool foldedColon(size_t c) const {
+    for (size_t n = w; n < c; n++)
+      if (t[n] == '\r' || t[n] == '\n') return true;
+    return false;
   }
 
   // The header r of credentials or a challenge, its colon at c: its parameters read by its row

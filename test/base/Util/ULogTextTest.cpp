@@ -645,6 +645,10 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"Digest uop=' cnonce =\r\n \"Qk7xNonce\"le", "Qk7xNonce"},
       // A fold before a credentials header's colon.
       {"Authorization\r\n : Xyz Qk7xTok3n\r\nVia: x", "Qk7xTok3n"},
+      // ... and before a text header's: no header whose text holds no secret, in any line end.
+      {"OPTIONS sip:u@h SIP/2.0\r\nS\r : <sip:u@h?X=%73ip%3Ax%3AQk7xPass%40h>\r\n", "Qk7xPass"},
+      {"Subject\r\n\t: <sip:u:Qk7xPass@h>\r\n", "Qk7xPass"},
+      {"Call-ID\n : x <sip:u:Qk7xPass@h>\n", "Qk7xPass"},
       // A word alone in a digest list is masked whole, a token's punctuation with it.
       {"Authorization: Digest username=\"bob\", opaque=\"\",\r\n .Qk7x\r\nCSeq: 2", ".Qk7x"},
       // Credentials escaped in a URI header, of any header, in a message or an XML body.
