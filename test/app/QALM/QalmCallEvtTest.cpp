@@ -285,106 +285,109 @@ TEST_F(QalmCallEvtTest, ARepeatOfARefusedInviteIsRefusedAgainWhateverRoomThereIs
   if (ctx != nullptr) qalmCallReleaseCTX(ctx);
 }
 
+// The pool's outages on the outage clock, set past every outage an earlier test left going;
+// INVITEs and contexts taken in the cluster chosen with in(), every context taken let go after.
+class QalmCallPoolTest : public QalmCallEvtTest {
+ protected:
+  void SetUp() override {
+    QalmCallEvtTest::SetUp();
+    if (HasFatalFailure()) return;
+    static int64_t ahead = 0;
+    ahead += 3600000;
+    sNow = uOutageNowMs() + ahead;
+    uOutageSetClockForTest([] { return sNow; });
+    uOutageTick(sNow);
+    base = tp;
+  }
+  void TearDown() override {
+    uOutageSetClockForTest(nullptr);
+    tp = base;
+    for (BcmSCallCTX *t : taken)
+      if (t != nullptr) qalmCallReleaseCTX(t);
+    QalmCallEvtTest::TearDown();
+  }
+  void in(uint8_t clust) {
+    tp = base;
+    tp.mClusterId = clust;
+  }
+  // Both contexts of the cluster's pool taken; the ones taken, kept for the end.
+  std::vector<BcmSCallCTX *> fill(uint8_t clust) {
+    in(clust);
+    std::vector<BcmSCallCTX *> got;
+    for (int i = 0; i < 2; i++) got.push_back(newCtx());
+    EXPECT_EQ(std::count(got.begin(), got.end(), nullptr), 0) << int(clust);
+    taken.insert(taken.end(), got.begin(), got.end());
+    return got;
+  }
+  void release(const std::vector<BcmSCallCTX *> &ctxs) {
+    for (BcmSCallCTX *c : ctxs) {
+      taken.erase(std::remove(taken.begin(), taken.end(), c), taken.end());
+      if (c != nullptr) qalmCallReleaseCTX(c);
+    }
+  }
+
+  static int64_t sNow;
+  SipTpInfo base;
+  std::vector<BcmSCallCTX *> taken;
+};
+int64_t QalmCallPoolTest::sNow = 0;
+
 // The operator's log (major and critical lines) tells of a full pool as one outage, however
 // many INVITEs meet it: the first refusal's line, a summary every 10 s, the end (one line a
 // second before: 25 lines for 25 s).
-TEST_F(QalmCallEvtTest, AFullPoolIsOneOutageOnTheOperatorsLog) {
-  // An hour past the real clock: whatever an earlier test left on is over.
-  static int64_t now = 0;
-  now = uOutageNowMs() + 3600000;
-  uOutageSetClockForTest([] { return now; });
-  uOutageTick(now);
-  std::vector<BcmSCallCTX *> taken;
-  for (int i = 0; i < 2; i++) taken.push_back(newCtx());
-  {
-    qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
-    // 10 INVITEs a second for 25 s, then quiet.
-    for (int i = 0; i < 250; i++, now += 100) invite("");
-    now += 11000;
-    uOutageTick(now);
-    const std::string what =
-        "<qalmCallEvtRecvFn> : call context pool of cluster 1 full, INVITEs refused 503";
-    EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 1 full (2/2): INVITEs "
-                        "refused 503 until it has room"),
-              1u)
-        << log.text();
-    EXPECT_EQ(log.count(what + ": going on for "), 2u) << log.text();
-    EXPECT_EQ(log.count(what + ": over after 24 s: 249 more"), 1u) << log.text();
-    EXPECT_EQ(log.count("call context pool"), 4u) << log.text();
-  }
-  uOutageSetClockForTest(nullptr);
+TEST_F(QalmCallPoolTest, AFullPoolIsOneOutageOnTheOperatorsLog) {
+  fill(1);
+  qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
+  // 10 INVITEs a second for 25 s, then quiet.
+  for (int i = 0; i < 250; i++, sNow += 100) invite("");
+  sNow += 11000;
+  uOutageTick(sNow);
+  const std::string what =
+      "<qalmCallEvtRecvFn> : call context pool of cluster 1 full, INVITEs refused 503";
+  EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 1 full (2/2): INVITEs "
+                      "refused 503 until it has room"),
+            1u)
+      << log.text();
+  EXPECT_EQ(log.count(what + ": going on for "), 2u) << log.text();
+  EXPECT_EQ(log.count(what + ": over after 24 s: 249 more"), 1u) << log.text();
+  EXPECT_EQ(log.count("call context pool"), 4u) << log.text();
   EXPECT_EQ(relayedSince(0, "SIP/2.0 503 ").size(), 250u);
-  for (BcmSCallCTX *t : taken) qalmCallReleaseCTX(t);
 }
 
 // Each virtual cluster has its own pool: one that fills while another's outage goes on is an
 // outage of its own on the operator's log, its first refusal's line naming it.
-TEST_F(QalmCallEvtTest, EachClustersFullPoolIsAnOutageOfItsOwn) {
-  static int64_t now = 0;
-  now = uOutageNowMs() + 7200000;
-  uOutageSetClockForTest([] { return now; });
-  uOutageTick(now);
-  const SipTpInfo base = tp;
-  auto in = [&](uint8_t clust) {
-    tp = base;
-    tp.mClusterId = clust;
-  };
-  std::vector<BcmSCallCTX *> taken;
-  in(1);
-  for (int i = 0; i < 2; i++) taken.push_back(newCtx());
-  in(2);
-  for (int i = 0; i < 2; i++) taken.push_back(newCtx());
-  ASSERT_EQ(std::count(taken.begin(), taken.end(), nullptr), 0);
-  {
-    qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
-    // Cluster 1 full and refusing, then cluster 2 as well, both for 5 s.
-    for (int i = 0; i < 50; i++, now += 100) {
-      in(1);
-      invite("");
-      if (i >= 20) {
-        in(2);
-        invite("");
-      }
-    }
+TEST_F(QalmCallPoolTest, EachClustersFullPoolIsAnOutageOfItsOwn) {
+  fill(1);
+  fill(2);
+  qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
+  // Cluster 1 full and refusing, then cluster 2 as well, both for 5 s.
+  for (int i = 0; i < 50; i++, sNow += 100) {
     in(1);
-    EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 1 full (2/2)"), 1u)
-        << log.text();
-    EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 2 full (2/2)"), 1u)
-        << log.text();
+    invite("");
+    if (i >= 20) {
+      in(2);
+      invite("");
+    }
   }
+  EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 1 full (2/2)"), 1u)
+      << log.text();
+  EXPECT_EQ(log.count("<qalmCallEvtRecvFn> : call context pool of cluster 2 full (2/2)"), 1u)
+      << log.text();
   // Every INVITE of both clusters refused for its own cluster's pool.
   EXPECT_EQ(relayedSince(0, "SIP/2.0 503 ").size(), 80u);
-  uOutageSetClockForTest(nullptr);
-  tp = base;
-  for (BcmSCallCTX *t : taken)
-    if (t != nullptr) qalmCallReleaseCTX(t);
 }
 
 // Each cluster's outage ends on its own: the first cluster's pool drains and serves its INVITEs
 // while the second's stays full; only the first's end is written, the second's summaries go on,
 // and the first filling again is an outage begun anew, its first line again.
-TEST_F(QalmCallEvtTest, OneClustersPoolDrainingEndsOnlyItsOwnOutage) {
-  static int64_t now = 0;
-  now = uOutageNowMs() + 10800000;
-  uOutageSetClockForTest([] { return now; });
-  uOutageTick(now);
-  const SipTpInfo base = tp;
-  auto in = [&](uint8_t clust) {
-    tp = base;
-    tp.mClusterId = clust;
-  };
-  std::vector<BcmSCallCTX *> one, two;
-  in(1);
-  for (int i = 0; i < 2; i++) one.push_back(newCtx());
-  in(2);
-  for (int i = 0; i < 2; i++) two.push_back(newCtx());
-  ASSERT_EQ(std::count(one.begin(), one.end(), nullptr), 0);
-  ASSERT_EQ(std::count(two.begin(), two.end(), nullptr), 0);
+TEST_F(QalmCallPoolTest, OneClustersPoolDrainingEndsOnlyItsOwnOutage) {
+  const std::vector<BcmSCallCTX *> one = fill(1);
+  fill(2);
   const std::string c1 = "<qalmCallEvtRecvFn> : call context pool of cluster 1 full";
   const std::string c2 = "<qalmCallEvtRecvFn> : call context pool of cluster 2 full";
   qtest::LogCapture log(ulog::MAJ | ulog::CRIT);
   // Both full for 5 s.
-  for (int i = 0; i < 50; i++, now += 100) {
+  for (int i = 0; i < 50; i++, sNow += 100) {
     in(1);
     invite("");
     in(2);
@@ -392,10 +395,9 @@ TEST_F(QalmCallEvtTest, OneClustersPoolDrainingEndsOnlyItsOwnOutage) {
   }
   // Cluster 1 has room again: its INVITEs are served (each context let go at once) for 20 s;
   // cluster 2's are still refused.
-  for (BcmSCallCTX *c : one) qalmCallReleaseCTX(c);
-  one.clear();
+  release(one);
   size_t served = 0;
-  for (int i = 0; i < 200; i++, now += 100) {
+  for (int i = 0; i < 200; i++, sNow += 100) {
     in(1);
     gQalmCallEvtPics.clear();
     const SipCallId got = invite("");
@@ -406,24 +408,17 @@ TEST_F(QalmCallEvtTest, OneClustersPoolDrainingEndsOnlyItsOwnOutage) {
     }
     in(2);
     invite("");
-    uOutageTick(now);
+    uOutageTick(sNow);
   }
   EXPECT_EQ(served, 200u);
   // Cluster 1 full again: its outage begins anew with its first line.
-  in(1);
-  for (int i = 0; i < 2; i++) one.push_back(newCtx());
+  fill(1);
   invite("");
   EXPECT_EQ(log.count(c1 + ", INVITEs refused 503: over after 4 s"), 1u) << log.text();
   EXPECT_EQ(log.count(c2 + ", INVITEs refused 503: over"), 0u) << log.text();
   EXPECT_EQ(log.count(c2 + ", INVITEs refused 503: going on for "), 2u) << log.text();
   EXPECT_EQ(log.count(c1 + " (2/2): INVITEs refused 503 until it has room"), 2u) << log.text();
   EXPECT_EQ(log.count(c2 + " (2/2): INVITEs refused 503 until it has room"), 1u) << log.text();
-  uOutageSetClockForTest(nullptr);
-  tp = base;
-  for (BcmSCallCTX *t : one)
-    if (t != nullptr) qalmCallReleaseCTX(t);
-  for (BcmSCallCTX *t : two)
-    if (t != nullptr) qalmCallReleaseCTX(t);
 }
 
 TEST_F(QalmCallEvtTest, InviteBackFromAnApplicationServerReturnsToItsContext) {
