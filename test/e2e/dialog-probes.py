@@ -1608,6 +1608,259 @@ def probe_direct_prack_forms(net, t):
     probe_fork_prack_forms(net, t, path="direct")
 
 
+def wait_probe_call(net, path, d):
+    """A confirmed call of path and its two ends, src the one sending (d)."""
+    call = dt.Call(net, path)
+    src, dst = (call.a, call.b) if d == "caller" else (call.b, call.a)
+    return call, src, dst
+
+
+def cseq_of_text(text):
+    return int(header(text, "CSeq").split()[0])
+
+
+def probe_wait_crossing_byes(net, t):
+    """A request of src pending at dst; dst's BYE reaches src, which sends its own BYE before
+    answering (QALM's choice: 481) and then answers dst's; dst answers the request 487: the 487
+    reaches src (RFC 3261 15.1.2, 16.7), dst's BYE gets its 200."""
+    for method in ("INVITE", "UPDATE"):
+        for d in ("caller", "callee"):
+            call, src, dst = wait_probe_call(net, "direct", d)
+            subject = f"wcross {method} {d} {time.monotonic()}"
+            sent = reinvite(src, method, subject)
+            got = net.wait(dst.user, lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject)
+            name = f"wait crossing BYEs with a {method} pending {d}"
+            if got is None:
+                result(name, RELAYED, "not relayed")
+                continue
+            if method == "INVITE":
+                dst.reply(got, "180 Ringing")
+            first_bye = dst.send("BYE", f"Subject: {subject} first\r\n")
+            g = net.wait(src.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} first")
+            if g is None:
+                result(name, RELAYED, "BYE not relayed")
+                continue
+            # A branch of its own: the two ends' BYEs share CSeq and address (RFC 3261 17.2.3
+            # keys by the sent-by port too, which QALM does not).
+            net.seen.append(("", 0, 0, "", "", ""))
+            own = src.send("BYE", f"Subject: {subject} own\r\n")
+            oa = src.answer_to(own)
+            src.reply(g, "200 OK")
+            fa = dst.answer_to(first_bye)
+            dst.reply(got, "487 Request Terminated")
+            ans = src.answer_to(sent)
+            if ans is not None and method == "INVITE":
+                src.send_text(hop_request("ACK", sent, to=header(ans, "To"), route_after="Max-Forwards"))
+            res = RELAYED if (oa and status(oa) == 481 and fa and status(fa) == 200 and ans and
+                              status(ans) == 487) else \
+                (f"own BYE {status(oa) if oa else None}, first BYE {status(fa) if fa else None}, "
+                 f"{method} {status(ans) if ans else None}")
+            result(name, RELAYED, res)
+
+
+def probe_wait_retransmit(net, t):
+    """A request pending at dst when dst's BYE ended the call, retransmitted by src during the
+    wait: the copies absorbed (none a new request at dst, no answer of QALM's), then dst's 200
+    reaches src (RFC 3261 17.2.2, 16.7)."""
+    for method in ("INFO", "INVITE"):
+        for d in ("caller", "callee"):
+            call, src, dst = wait_probe_call(net, "direct", d)
+            subject = f"wrtx {method} {d} {time.monotonic()}"
+            sent = reinvite(src, method, subject)
+            got = net.wait(dst.user, lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject)
+            name = f"wait retransmission of a pending {method} {d}"
+            if got is None:
+                result(name, RELAYED, "not relayed")
+                continue
+            bye = dst.send("BYE", f"Subject: {subject} bye\r\n")
+            g = net.wait(src.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} bye")
+            if g is not None:
+                src.reply(g, "200 OK")
+            dst.answer_to(bye)
+            dest = uri_addr(src.routes[0]) if src.routes else uri_addr(src.target)
+            for _ in range(2):
+                net.settle(0.5)
+                net.send(src.user, sent, dest)
+            net.settle(0.8)
+            early = src.answer_to(sent, 0)
+            copies = 0
+            while net.wait(dst.user, lambda x: first(x).startswith(method + " ") and header(x, "Subject") == subject, 0):
+                copies += 1
+            dt.reply_as_ua(dst, got, method, "200 OK")
+            ans = early or src.answer_to(sent)
+            if ans is not None and method == "INVITE" and status(ans) == 200:
+                src.send("ACK", f"Subject: {subject} ack\r\n", cseq=cseq_of_text(sent))
+            res = RELAYED if (ans and status(ans) == 200 and early is None) else \
+                (f"{copies} copies reached the other end, the sender got "
+                 f"{status(ans) if ans else None}{' before the other end answered' if early else ''}")
+            result(name, RELAYED, res)
+
+
+def probe_wait_late_2xx(net, t):
+    """A re-INVITE pending at dst when dst's BYE ended the call, dst silent past the wait: src
+    gets QALM's 487 at the wait's end (ACKed hop by hop); dst's 200 after it is ACKed (RFC 3261
+    13.2.2.4, 17.1.1.3), never passed to src; no BYE, the dialog having ended with dst's own."""
+    for d in ("caller", "callee"):
+        call, src, dst = wait_probe_call(net, "direct", d)
+        subject = f"wlate {d} {time.monotonic()}"
+        sent = reinvite(src, subject=subject)
+        got = net.wait(dst.user, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == subject)
+        name = f"wait late 200 of a re-INVITE {d}"
+        if got is None:
+            result(name, "487, then ACK", "not relayed")
+            continue
+        dst.reply(got, "180 Ringing")
+        bye = dst.send("BYE", f"Subject: {subject} bye\r\n")
+        g = net.wait(src.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} bye")
+        if g is not None:
+            src.reply(g, "200 OK")
+        dst.answer_to(bye)
+        ans = src.answer_to(sent, 14)
+        if ans is not None:
+            src.send_text(hop_request("ACK", sent, to=header(ans, "To"), route_after="Max-Forwards"))
+        net.settle(0.5)
+        dst.reply(got, "200 OK", f"Contact: {dst.contact}\r\n", sdp(dst.user, 6022), "application/sdp")
+        ack = net.wait(dst.user, lambda x: first(x).startswith("ACK ") and header(x, "Call-ID") == dst.call_id and
+                       header(x, "CSeq").split()[0] == header(got, "CSeq").split()[0], 4)
+        b2 = net.wait(dst.user, lambda x: first(x).startswith("BYE ") and header(x, "Call-ID") == dst.call_id, 4)
+        if b2 is not None:
+            dst.reply(b2, "200 OK")
+        net.settle(0.5)
+        passed = net.wait(src.user, lambda x: status(x) == 200 and header(x, "CSeq") == header(sent, "CSeq"), 0)
+        res = "487, then ACK" if (ans and status(ans) == 487 and ack and not b2 and not passed) else \
+            (f"sender got {status(ans) if ans else None}, late 200 ACKed {ack is not None}, "
+             f"BYE {b2 is not None}, 200 passed to the sender {passed is not None}")
+        result(name, "487, then ACK", res)
+
+
+def prack_crossed_by_bye(net, path):
+    """probe_bye_crossing_prack on path: the callee's reliable 183, the caller's PRACK pending at
+    the callee when the caller sends BYE on the early dialog; the callee answers the BYE 200,
+    its INVITE 487 and then the PRACK 200: the PRACK's 200 and the BYE's reach the caller (on
+    the fork, that branch's: the other contact still rings and is cancelled after)."""
+    (cu, cp), (eu, ep) = dt.USERS[path]
+    tag = f"bxp{path}-{os.getpid()}-{dt.Call.count}"
+    dt.Call.count += 1
+    cid = f"dp-{tag}@{LOOP}"
+    inv = originating("INVITE", cu, eu, cp, f"z9hG4bKdp{tag}", f"f{tag}", cid, sdp(cu),
+                      "application/sdp", extra=f"Subject: {path} {tag} setup\r\nSupported: 100rel\r\n" +
+                      ("Request-Disposition: parallel\r\n" if path == "fork" else ""))
+    time.sleep(0.4)
+    net.send(cu, inv, dt.QALM_ORIG)
+    g = net.wait(eu, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == f"{path} {tag} setup")
+    if g is None:
+        return "no INVITE"
+    other = None
+    if path == "fork":
+        ou, op = dt.FORK_OTHER
+        other = net.wait(ou, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == f"{path} {tag} setup")
+        if other is None:
+            return "the other contact got no INVITE"
+        net.send(ou, answer(other, "180 Ringing", f"o{tag}", f"Contact: <sip:user8@{LOOP}:{op}>\r\n"),
+                 via_addr(other))
+    ttag = f"t{tag}"
+    net.send(eu, answer(g, "183 Session Progress", ttag, f"Contact: <sip:{eu}@{LOOP}:{ep}>\r\n"
+                        "Require: 100rel\r\nRSeq: 1\r\n"), via_addr(g))
+    r = net.wait(cu, lambda x: status(x) == 183 and header(x, "Call-ID") == cid)
+    if r is None:
+        return "no 183"
+    a = dt.Side(net, cu, cp, cid, header(inv, "From"), header(r, "To"),
+                header(r, "Contact").strip("<>").split(">")[0],
+                list(reversed(split_list(headers(r, "Record-Route")))))
+    b = dt.Side(net, eu, ep, header(g, "Call-ID"), header(g, "To") + f";tag={ttag}",
+                header(g, "From"), header(g, "Contact").strip("<>").split(">")[0],
+                split_list(headers(g, "Record-Route")), cseq=0, contact=f"<sip:{eu}@{LOOP}:{ep}>")
+    a.cseq = 1
+    mark = len(net.seen)
+    pr = a.send("PRACK", f"Subject: {tag} prack\r\nRAck: 1 1 INVITE\r\n")
+    gp = net.wait(eu, lambda x: first(x).startswith("PRACK ") and header(x, "Subject") == f"{tag} prack")
+    bye = a.send("BYE", f"Subject: {tag} bye\r\n")
+    gb = net.wait(eu, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{tag} bye")
+    if gb is not None:
+        b.reply(gb, "200 OK")
+    net.send(eu, answer(g, "487 Request Terminated", ttag), via_addr(g))
+    if gp is not None:
+        b.reply(gp, "200 OK")
+    ab = a.answer_to(bye)
+    ap = a.answer_to(pr)
+    ai = None
+    if other is None:
+        ai = net.wait(cu, lambda x: status(x) >= 200 and header(x, "CSeq") == "1 INVITE" and header(x, "Call-ID") == cid)
+    else:
+        net.send(cu, hop_request("CANCEL", inv), dt.QALM_ORIG)
+        oc = net.wait(dt.FORK_OTHER[0], lambda x: first(x).startswith("CANCEL "))
+        if oc is not None:
+            net.send(dt.FORK_OTHER[0], answer(oc, "200 OK", f"o{tag}"), via_addr(oc))
+        net.send(dt.FORK_OTHER[0], answer(other, "487 Request Terminated", f"o{tag}"), via_addr(other))
+        ai = net.wait(cu, lambda x: status(x) >= 200 and header(x, "CSeq") == "1 INVITE" and header(x, "Call-ID") == cid)
+    if ai is not None:
+        net.send(cu, hop_request("ACK", inv, header(ai, "To")), dt.QALM_ORIG)
+    fault = dt.hop_fault(net, path, f"{tag} prack", mark) or dt.hop_fault(net, path, f"{tag} bye", mark)
+    if fault:
+        return f"PRACK or BYE {fault}"
+    return (RELAYED if gp and gb and ab and status(ab) == 200 and ap and status(ap) == 200 and ai and status(ai) == 487
+            else f"PRACK reached {gp is not None}, BYE reached {gb is not None}, BYE {status(ab) if ab else None}, "
+                 f"PRACK {status(ap) if ap else None}, INVITE {status(ai) if ai else None}")
+
+
+def probe_wait_prack_paths(net, t):
+    """A PRACK crossed by the caller's early BYE through as1 (record-routing and not) and on one
+    branch of a parallel fork: its 200 reaches the caller (RFC 3262, 3261 15, 16.7)."""
+    for path in ("as-rr", "as-norr", "fork"):
+        result(f"BYE crossing a PRACK {path}", RELAYED, prack_crossed_by_bye(net, path))
+
+
+def probe_strict_ua_early(net, t):
+    """Each end of an early dialog (a 180 with To tag) sends in the strict form (RFC 3261
+    12.2.1.1), directly, through as1 record-routing, and on one branch of a parallel fork: every
+    method the early dialog carries, both ways, relayed on the path the route set gives (the
+    fork's other contact given none of it), then the call cancelled."""
+    for path in ("direct", "as-rr", "fork"):
+        call = dt.Call(net, path, ring_only=True)
+        for side in (call.a, call.b):
+            side.strict = True
+        for method in ("MESSAGE", "NOTIFY", "OPTIONS", "SUBSCRIBE", "REFER", "INFO", "UPDATE"):
+            for d, (src, dst) in both_ways(call):
+                got = dt.exchange(net, src, dst, path, method,
+                                  f"suae {method} {d} {path} {time.monotonic()}")
+                result(f"strict-ua early {method} {d} {path}", RELAYED, got)
+        call.cancel()
+
+
+def probe_wait_cancel_info(net, t):
+    """The sender CANCELs its INFO pending at the other end after the other end's BYE (answered)
+    ended the call, within the wait: the INFO's server transaction is still there, so the CANCEL
+    gets 200 and goes no further (RFC 3261 9.2, 16.10: the dialog table's "cancelled" row), and
+    the other end's 200 to the INFO still reaches the sender."""
+    for d in ("caller", "callee"):
+        call, src, dst = wait_probe_call(net, "direct", d)
+        subject = f"wcani {d} {time.monotonic()}"
+        sent = reinvite(src, "INFO", subject)
+        got = net.wait(dst.user, lambda x: first(x).startswith("INFO ") and header(x, "Subject") == subject)
+        name = f"wait CANCEL of a pending INFO {d}"
+        if got is None:
+            result(name, 200, "INFO not relayed")
+            continue
+        bye = dst.send("BYE", f"Subject: {subject} bye\r\n")
+        b = net.wait(src.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} bye")
+        if b is None:
+            result(name, 200, "BYE not relayed")
+            continue
+        src.reply(b, "200 OK")
+        dst.answer_to(bye)
+        src.send_text(hop_request("CANCEL", sent, route_after="Max-Forwards"))
+        num = cseq_of_text(sent)
+        ca = net.wait(src.user, lambda x: status(x) >= 200 and header(x, "CSeq") == f"{num} CANCEL"
+                      and header(x, "Call-ID") == src.call_id, 4)
+        c = net.wait(dst.user, lambda x: first(x).startswith("CANCEL ") and header(x, "Call-ID") == dst.call_id, 0.5)
+        dst.reply(got, "200 OK")
+        ans = src.answer_to(sent)
+        res = "200" if (ca and status(ca) == 200 and c is None and ans and status(ans) == 200) else \
+            (f"CANCEL {status(ca) if ca else 'no answer'}, reached the other end {c is not None}, "
+             f"INFO {status(ans) if ans else None}")
+        result(name, 200, res)
+
+
 # Probes of faults not mended yet: each must fail (its name comes off with the change that mends
 # it; a listed probe that passes fails the run).
 EXPECTED_TO_FAIL: set = set()
@@ -1632,14 +1885,19 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
           "pending-retransmit": probe_pending_retransmit,
           "reg-event-case": probe_reg_event_case,
           "gruu-forms": probe_gruu_forms, "fork-prack-forms": probe_fork_prack_every,
-          "direct-prack-forms": probe_direct_prack_forms}
+          "direct-prack-forms": probe_direct_prack_forms,
+          "wait-crossing-byes": probe_wait_crossing_byes,
+          "wait-retransmit": probe_wait_retransmit, "wait-late-2xx": probe_wait_late_2xx,
+          "wait-prack-paths": probe_wait_prack_paths, "strict-ua-early": probe_strict_ua_early,
+          "wait-cancel-info": probe_wait_cancel_info}
 
 
 # Probes run in a lab of their own, not by default: timer C takes over 3 minutes
 # (PROBES=timer-c-as), the strict router's forms their own lab's time (PROBES='strict*'), the
-# forms of identities, GRUUs and fork PRACKs theirs (e2e-dialog-probes-forms).
+# forms of identities, GRUUs and fork PRACKs theirs (e2e-dialog-probes-forms), the races within a
+# call's wait for owed answers theirs (PROBES='wait*').
 OWN_LAB = ("timer-c-as", "strict*", "reg-event-case", "gruu-forms", "fork-prack-forms",
-           "direct-prack-forms")
+           "direct-prack-forms", "wait*")
 
 
 def named(names):

@@ -900,17 +900,30 @@ TEST_F(SipDlgFlowTest, AStrictRoutersRequestReachesItsDialogWhateverTheLayoutOfI
 
 namespace {
 
-// The strict form's target past the Request-URI's limit (its user info at most 128 octets) is
-// refused as the loose form is, 400 naming the limit; at the limit both reach the dialog.
+// The strict form's target past a Request-URI limit (its user info at most 128 octets, its host
+// 64) is refused as the loose form is, 400 naming the limit; at the limit both reach the dialog.
 TEST_F(SipDlgFlowTest, AStrictRoutersTargetPastTheRequestUriLimitIsRefusedAsTheLooseFormIs) {
   ASSERT_EQ(sipTrsSetOwnRecRouteFn(mStack->entity(), ownEntry), sipRtn_OK);
   const std::string orig = "<sip:v01orig@own.example.net:5060;lr>";
   const std::string term = "<sip:v01term@own.example.net:5070;lr>";
+  const std::string user = "SIP/2.0 400 Request-URI User Info Too Long (128 octets at most)";
+  const std::string host = "SIP/2.0 400 Request-URI Host Too Long (64 octets at most)";
+  // The target's user part and host at their limits, one past, far past; "" reaches the dialog.
+  const struct {
+    std::string target, refusal;
+  } cases[] = {
+      {"sip:" + std::string(128, 'b') + "@client.biloxi.example.com", ""},
+      {"sip:" + std::string(129, 'b') + "@client.biloxi.example.com", user},
+      {"sip:" + std::string(3000, 'b') + "@client.biloxi.example.com", user},
+      {"sip:bob@" + std::string(60, 'c') + ".com", ""},
+      {"sip:bob@" + std::string(61, 'c') + ".com", host},
+      {"sip:bob@" + std::string(596, 'c') + ".com", host},
+  };
   int n = 0;
-  for (size_t len : {size_t{128}, size_t{129}, size_t{3000}}) {
+  for (const auto &k : cases) {
     for (bool strict : {false, true}) {
-      SCOPED_TRACE(std::to_string(len) + (strict ? " strict" : " loose"));
-      const std::string target = "sip:" + std::string(len, 'b') + "@client.biloxi.example.com";
+      const std::string &target = k.target;
+      SCOPED_TRACE(std::to_string(target.size()) + (strict ? " strict" : " loose"));
       const std::string callId = "strict-long-" + std::to_string(++n);
       ASSERT_EQ(pushInvite("z9hG4bKsg" + std::to_string(n), callId), sipRtn_OK);
       const SipDlgId id = lastMsgDialog();
@@ -935,13 +948,12 @@ TEST_F(SipDlgFlowTest, AStrictRoutersTargetPastTheRequestUriLimitIsRefusedAsTheL
       std::vector<std::string> answers;
       for (const std::string &r : relayedSince(from, "SIP/2.0 "))
         answers.push_back(r.substr(0, r.find("\r\n")));
-      if (len <= 128) {
+      if (k.refusal.empty()) {
         EXPECT_EQ(reached, 1);
         EXPECT_EQ(answers, std::vector<std::string>{});
       } else {
         EXPECT_EQ(reached, 0);
-        EXPECT_EQ(answers, std::vector<std::string>{
-                               "SIP/2.0 400 Request-URI User Info Too Long (128 octets at most)"});
+        EXPECT_EQ(answers, std::vector<std::string>{k.refusal});
       }
       EXPECT_EQ(sipDlgTerm(id), sipRtn_OK);
     }
