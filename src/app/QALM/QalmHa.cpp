@@ -763,17 +763,17 @@ void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
       else
         qalmHaWindowClose(clustId);
     } else {
-      // Segments that hold bindings are the mate's whatever the old status says: a restart
-      // while the mate died (UNKNOWN to ACTIVE) is a take-over too, its DBRM may still commit.
-      qalmHaWindowLoaded(clustId);
+      // Their writes are held with the rest: the line is written when they go, counting those
+      // that went (at once too, should the window end at this first read).
+      sLateLoad[clustId].mRewritten.insert(written.begin(), written.end());
       if (pushed > 0)
         ULOG(APP, MAJ,
              "<%s> : %d binding taken from the database (its slot empty or another binding's "
              "in the segments) (clustId:%u instId:%u)",
              fn, pushed, clustId, instId);
-      // Their writes are held with the rest: the line is written when they go, counting those
-      // that went.
-      sLateLoad[clustId].mRewritten.insert(written.begin(), written.end());
+      // Segments that hold bindings are the mate's whatever the old status says: a restart
+      // while the mate died (UNKNOWN to ACTIVE) is a take-over too, its DBRM may still commit.
+      qalmHaWindowLoaded(clustId);
     }
   } else {
     // Nothing registered survived in shared memory: the database has the last copy.

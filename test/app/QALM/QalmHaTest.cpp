@@ -1025,6 +1025,33 @@ TEST_F(QalmHaDbTest, ATakeOverWritesTheRowOfAHeldBindingTheDatabaseLacks) {
   EXPECT_EQ(qalmRegDataFetchBindTbl(withItsRow, &row), uTrue);
 }
 
+// The same take-over when the timer of the window's next read cannot be set: the window ends
+// at its first read (what was read is served, the writes let go), and the binding written
+// again is still counted, once, as its write goes.
+TEST_F(QalmHaDbTest, ATakeOverWhoseWindowEndsAtOnceStillCountsTheRowWrittenAgain) {
+  BcmSRegCTX *c = binding("sip:ha-norow2@home1.net", "sip:n@192.0.2.44", "sip:n@192.0.2.44");
+  ASSERT_NE(c, nullptr);
+  const SipRegBindId rowless = c->mBindId;
+  TBL_REG_BINDING *row = nullptr;
+  ASSERT_NE(qalmRegDataFetchBindTbl(rowless, &row), uTrue);
+
+  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+  recorded(haStatus_STANDBY);
+  BkWorld *const world = g_BkTTmWorld;
+  g_BkTTmWorld = nullptr;
+  LogCapture log;
+  qalmHaSby2Act(&st);
+  g_BkTTmWorld = world;
+  EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uFalse);
+  EXPECT_FALSE(xdiShadowKeepHeld(kHaClust));
+  ASSERT_EQ(qalmRegDataFetchBindTbl(rowless, &row), uTrue);
+  EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding without a row in the database written again, "
+                      "0 not (it ended before its row went) (clustId:1 instId:3)"),
+            1u)
+      << log.text();
+  qalmHaWindowResetForTest();
+}
+
 // The segments hold a binding whose slot the database gives another binding, one made before
 // it by the clocks (the mate's clock stepped back): the row is the mate's later binding of the
 // slot (the mate gives a slot again only after its binding there ended), so the take-over serves
