@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "app/QALM/QalmCall.h"
@@ -421,8 +420,9 @@ struct QalmHaLateLoad {
   // deleted once the window ends, unless the slot then holds another row or binding.
   std::unordered_map<uint32_t, QalmHaSlotSeen> mGaveWay;
   // Bindings of the segments without a row whose row the take-over wrote again (held with the
-  // rest), less those whose held write was dropped since; counted in one line as they go.
-  std::unordered_set<SipRegBindId> mRewritten;
+  // rest), less those whose held write was dropped since; counted in one line as they go. With
+  // each, its requests held once that write was made: a request held past them is a change here.
+  std::unordered_map<SipRegBindId, size_t> mRewritten;
   uint32_t mRewrittenDropped = 0;
 };
 QalmHaLateLoad sLateLoad[256];
@@ -765,7 +765,8 @@ void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
     } else {
       // Their writes are held with the rest: the line is written when they go, counting those
       // that went (at once too, should the window end at this first read).
-      sLateLoad[clustId].mRewritten.insert(written.begin(), written.end());
+      for (SipRegBindId id : written)
+        sLateLoad[clustId].mRewritten[id] = xdiShadowKeepHeldCount(id);
       if (pushed > 0)
         ULOG(APP, MAJ,
              "<%s> : %d binding taken from the database (its slot empty or another binding's "
@@ -1165,6 +1166,12 @@ size_t qalmHaDropHeld(uint8_t clustId, SipRegBindId bindId) {
   QalmHaLateLoad &l = sLateLoad[clustId];
   if (dropped != 0 && l.mRewritten.erase(bindId) != 0) l.mRewrittenDropped++;
   return dropped;
+}
+
+bool qalmHaChangedHere(uint8_t clustId, SipRegBindId bindId) {
+  const QalmHaLateLoad &l = sLateLoad[clustId];
+  const auto own = l.mRewritten.find(bindId);
+  return xdiShadowKeepHeldCount(bindId) > (own == l.mRewritten.end() ? 0 : own->second);
 }
 
 void qalmHaWindowTick() {

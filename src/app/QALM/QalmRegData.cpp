@@ -420,16 +420,17 @@ uint64_t rowImage(const SipRegBkpBinding &b) {
 
 // The row of the held binding changed since the reading before (the dead host's DBRM applied a
 // later refresh of it) and says other than the binding held here, which this host has not
-// changed meanwhile (no row request of it held): the row is the binding's latest state.
-bool refreshedThere(const QalmHaSlotSeen &was, const SipRegBkpBinding &row, uint64_t image,
-                    const SipRegBindCtx &held) {
+// changed meanwhile (a refresh here, its row request held): the row is the binding's latest
+// state.
+bool refreshedThere(uint8_t clustId, const QalmHaSlotSeen &was, const SipRegBkpBinding &row,
+                    uint64_t image, const SipRegBindCtx &held) {
   if (!was.mSeen || was.mBindId != row.mBindId ||
       !timercmp(&was.mMade, &row.mTimeInfo.initRegiTime, ==) || was.mImage == image)
     return false;
   if (row.mCseq == held.cseq && timercmp(&row.mTimeInfo.lastRegiTime, &held.timeInfo.lastRegiTime, ==) &&
       strncmp(row.mContact, held.contact, sizeof(row.mContact)) == 0)
     return false;
-  return !xdiShadowKeepHoldsFor(held.bindId);
+  return !qalmHaChangedHere(clustId, held.bindId);
 }
 
 // Its expiry is past (a row without one never expires here).
@@ -570,7 +571,8 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
       if (mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(slot), &held, nullptr) == uTrue) {
         if (held == nullptr) continue;
         const bool same = heldInSlot(bkp, *held);
-        if (same && !(how == Push::kLate && refreshedThere(was, bkp, image, *held))) continue;
+        if (same && !(how == Push::kLate && refreshedThere(clustId, was, bkp, image, *held)))
+          continue;
         if (bkp.mBindState != sipRegBindState_Registered || !rowTaken(&bkp, now, &notTaken))
           continue;
         checked = true;
@@ -598,6 +600,8 @@ Boolean QalmRegDataMgr::mPushRows(const char *fn, uint8_t clustId, uint8_t instI
         sipRegRemoveBinding(bkp.mBindId);
         continue;
       }
+      // Written again after that delete; held, it keeps the binding should a later reading find
+      // the slot empty (that delete may be what emptied it).
       if (qalmHaSlotEndedHere(clustId, sipRegBindIdSlot(bkp.mBindId)))
         qalmRegDataInsertBindTbl(bkp.mBindId);
     } else {
@@ -698,8 +702,9 @@ Boolean QalmRegDataMgr::mRestoreBindCtx(uint8_t clustId, uint8_t instId, int32_t
   *lastRowId = page.mLast;
   *end = ok == uTrue && page.mRead < rows;
   // Only a whole reading tells which rows are gone: a held binding whose row an earlier reading
-  // found is ended when this one no longer finds it (the dead host ended it), unless it changed
-  // here meanwhile (a refresh here is later than the delete).
+  // found is ended when this one no longer finds it (the dead host ended it), its held writes
+  // dropped, unless it changed here meanwhile (a refresh here is later than the delete; the
+  // take-over's own write of the row from the segments is not).
   SipRegCtxMgr *mgr = sipRegCtxMgr();
   if (*end && mgr != nullptr && mgr->mBindShmUId != nullptr) {
     for (const auto &g : qalmHaSlotRowsGone(clustId)) {
@@ -707,7 +712,7 @@ Boolean QalmRegDataMgr::mRestoreBindCtx(uint8_t clustId, uint8_t instId, int32_t
       if (mgr->mBindShmUId->mFind(clustId, static_cast<int32_t>(g.first), &held, nullptr) != uTrue ||
           held == nullptr || held->bindId != g.second.mBindId ||
           !timercmp(&held->timeInfo.initRegiTime, &g.second.mMade, ==) ||
-          xdiShadowKeepHoldsFor(held->bindId))
+          qalmHaChangedHere(clustId, held->bindId))
         continue;
       dropFromSlot(fn, clustId, held->bindId, "its row deleted by the mate");
       n++;

@@ -1618,6 +1618,123 @@ INSTANTIATE_TEST_SUITE_P(
                       ReReadCase{"Expired", true, false}),
     [](const ::testing::TestParamInfo<ReReadCase> &i) { return std::string(i.param.name); });
 
+// A binding the segments hold whose row the mate's DBRM changes after a reading found it: the
+// row deleted (the user de-registered at the mate) or refreshed. The mate's change is later than
+// what the segments hold, whether the row was there at the take-over or the take-over wrote it
+// again (held in the window) and the mate's insert landed later: the binding ends, or is served
+// as the row says, and that write of the take-over's is dropped (counted as not written). A
+// refresh here, before or after the mate's change lands, is later than anything of the mate's
+// (gone before the take-over): the binding stays as refreshed and its writes go. Nothing tells
+// an insert and delete that both land between two readings, or a delete landing once the
+// window has ended (nothing reads the rows any more), from a mate that never wrote: the binding
+// stays and its row is written again.
+struct RowChange {
+  const char *name;
+  bool rowless;      // the take-over writes its row again (the mate's insert lands later)
+  bool deleted;      // the mate's change: its delete, else a later refresh
+  bool unread;       // the mate's insert and delete land before any reading finds the row
+  int here;          // a refresh here: 0 none, 1 before the mate's change lands, 2 after it
+  bool afterWindow;  // the mate's change lands once the window has ended
+  char served;       // 'e' ended, 'h' as held here, 'm' as the mate's row says
+  size_t writes;     // this host's writes of the slot's row that go
+};
+void PrintTo(const RowChange &c, std::ostream *os) { *os << c.name; }
+class QalmHaRowDeletedTest : public QalmHaDbrmTest,
+                             public ::testing::WithParamInterface<RowChange> {};
+
+TEST_P(QalmHaRowDeletedTest, ARowTheMateDeletesEndsTheBindingTheSegmentsHold) {
+  const RowChange &c = GetParam();
+  BcmSRegCTX *ctx = binding("sip:ha-rwd@home1.net", "sip:w@192.0.2.76", "sip:w@192.0.2.76");
+  ASSERT_NE(ctx, nullptr);
+  const SipRegBindId id = ctx->mBindId;
+  const uint32_t slot = sipRegBindIdSlot(id);
+  SipRegBindCtx *b = nullptr;
+  ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+  const uint32_t cseq = b->cseq;
+  if (!c.rowless) {
+    ASSERT_EQ(qalmRegDataInsertBindTbl(id), uTrue);
+  }
+  recordDbrm();
+  LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(takeOver());
+  ASSERT_EQ(puidOf(id), "sip:ha-rwd@home1.net");
+  EXPECT_TRUE(sent().empty()) << sent().size();
+  const auto mates = [&] {
+    if (c.deleted) return sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-rwd@home1.net'");
+    return sql("UPDATE TBL_REG_BINDING_1 SET contact = 'sip:b@192.0.2.77', cseq = " +
+               std::to_string(cseq + 7) + ", expires = 1800");
+  };
+  const auto refreshHere = [&] {
+    ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+    b->cseq = cseq + 1;
+    ASSERT_EQ(qalmRegDataInsertBindTbl(id), uTrue);
+  };
+  if (c.rowless) {
+    // The mate's DBRM: the binding's insert lands.
+    uror->mWithDBRM = uFalse;
+    ASSERT_EQ(qalmRegDataInsertBindTbl(id), uTrue);
+    uror->mWithDBRM = uTrue;
+    if (c.unread) {
+      ASSERT_EQ(mates(), xdiRtn_SUCCESS);
+    }
+  }
+  // Readings find the row.
+  for (int i = 0; i < 25; i++) mStack->advanceMs(100);
+  ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
+  if (c.here == 1) {
+    ASSERT_NO_FATAL_FAILURE(refreshHere());
+  }
+  if (c.afterWindow) {
+    ASSERT_TRUE(untilLoaded());
+  }
+  if (!c.unread) {
+    ASSERT_EQ(mates(), xdiRtn_SUCCESS);
+  }
+  if (c.here == 2) {
+    ASSERT_NO_FATAL_FAILURE(refreshHere());
+  }
+  ASSERT_TRUE(untilLoaded());
+  for (int i = 0; i < 20; i++) mStack->advanceMs(100);
+  size_t writes = 0;
+  for (const Sent &s : sent()) writes += s.rowId == slot && s.cmd != XDI_CMD_DELETE_SHADOW;
+  EXPECT_EQ(writes, c.writes) << "this host's writes of the slot's row";
+  if (c.served == 'e') {
+    EXPECT_EQ(puidOf(id), "") << "the binding the mate ended is served";
+  } else {
+    ASSERT_EQ(puidOf(id), "sip:ha-rwd@home1.net");
+    ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+    EXPECT_EQ(b->cseq, c.served == 'm' ? cseq + 7 : (c.here != 0 ? cseq + 1 : cseq));
+    EXPECT_STREQ(b->contact, c.served == 'm' ? "sip:b@192.0.2.77" : "sip:w@192.0.2.76");
+  }
+  if (c.rowless) {
+    const bool went = c.served == 'h';
+    EXPECT_EQ(log.count("<qalmHaLateLoad> : " + std::to_string(went ? 1 : 0) +
+                        " binding without a row in the database written again, " +
+                        std::to_string(went ? 0 : 1) +
+                        " not (it ended before its row went) (clustId:1 instId:3)"),
+              1u)
+        << log.text();
+  } else {
+    EXPECT_EQ(log.count("without a row in the database written again"), 0u) << log.text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, QalmHaRowDeletedTest,
+    ::testing::Values(
+        RowChange{"ThereAtTheTakeOver", false, true, false, 0, false, 'e', 0},
+        RowChange{"WrittenAgain", true, true, false, 0, false, 'e', 0},
+        RowChange{"ThereAtTheTakeOverRefreshedThere", false, false, false, 0, false, 'm', 0},
+        RowChange{"WrittenAgainRefreshedThere", true, false, false, 0, false, 'm', 0},
+        RowChange{"WrittenAgainInsertAndDeleteUnread", true, true, true, 0, false, 'h', 1},
+        RowChange{"ThereAtTheTakeOverRefreshedHereThenDeleted", false, true, false, 1, false, 'h',
+                  1},
+        RowChange{"WrittenAgainRefreshedHereThenDeleted", true, true, false, 1, false, 'h', 2},
+        RowChange{"WrittenAgainDeletedThenRefreshedHere", true, true, false, 2, false, 'h', 2},
+        RowChange{"WrittenAgainRefreshedHereAndThere", true, false, false, 1, false, 'h', 2},
+        RowChange{"WrittenAgainDeletedAfterTheWindow", true, true, false, 0, true, 'h', 1}),
+    [](const ::testing::TestParamInfo<RowChange> &i) { return std::string(i.param.name); });
+
 // A binding loaded by the first reading de-registers here while the mate's DBRM has already
 // removed it and given its slot to a binding made later (same id or not); this host's delete of
 // the slot's row is still in the row queue when the next reading finds the later row. The later
