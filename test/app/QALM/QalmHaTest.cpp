@@ -2266,6 +2266,47 @@ TEST_P(QalmHaGaveWayTest, TheRowOfTheDuplicateThatGaveWayIsDeletedOnceTheWindowE
   EXPECT_EQ(puidOf(winner), aor);
 }
 
+// The segments' binding without a row gives way to a later duplicate's row at the take-over;
+// then, in the window, the mate's DBRM lands that binding's own row after all. It is the same
+// binding that gave way: not served again, and its row gone once the window ends (nothing of it
+// left for a later start to load beside the duplicate that stays).
+class QalmHaGaveWayLandsTest : public QalmHaGaveWayTest {};
+
+TEST_F(QalmHaGaveWayLandsTest, ARowThatLandsForABindingThatGaveWayIsNotServedAndGoes) {
+  const char *aor = "sip:ha-dup2@home1.net";
+  const char *contact = "sip:d@192.0.2.95";
+  const SipRegBindId older = withRow(aor, contact, 100, false, 50);
+  const SipRegBindId newer = withRow(aor, contact, 200, true, 60);
+  const SipRegBindId other = withRow("sip:ha-dup2-o@home1.net", "sip:o@192.0.2.94", 100, true);
+  ASSERT_FALSE(HasFailure());
+  const SipRegBindId loser = older;
+  const uint32_t slot = sipRegBindIdSlot(loser);
+  ASSERT_NO_FATAL_FAILURE(setAside("mRowId = " + std::to_string(slot)));
+  recordDbrm();
+  {
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(takeOver());
+    EXPECT_EQ(log.count("@@@ FIND a same binding"), 1u) << log.text();
+  }
+  EXPECT_EQ(puidOf(newer), aor);
+  EXPECT_EQ(puidOf(loser), "");
+  for (int i = 0; i < 30; i++) mStack->advanceMs(100);
+  ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
+  // The mate's DBRM: the loser's own insert lands.
+  ASSERT_NO_FATAL_FAILURE(asideBack());
+  ASSERT_TRUE(untilLoaded());
+  for (int i = 0; i < 10; i++) mStack->advanceMs(100);
+  EXPECT_EQ(puidOf(loser), "");
+  EXPECT_EQ(puidOf(newer), aor);
+  EXPECT_EQ(puidOf(other), "sip:ha-dup2-o@home1.net");
+  ASSERT_NO_FATAL_FAILURE(apply());
+  uror->mWithDBRM = uFalse;
+  TBL_REG_BINDING *row = nullptr;
+  EXPECT_NE(qalmRegDataFetchBindTbl(loser, &row), uTrue) << "the loser's row is still there";
+  ASSERT_EQ(qalmRegDataFetchBindTbl(newer, &row), uTrue);
+  EXPECT_STREQ(row->aor, aor);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Loads, QalmHaGaveWayTest,
     ::testing::Values(
