@@ -128,9 +128,10 @@ void subsEvtRejectAfter(const char *fn, SipSubsId subsId, uint16_t code, uint32_
 // subscriber of a state has a share of its own (subscriber: the key subsEvtShareKey makes for a
 // new subscription or a fetch, the subscription for a refresh): one device's flood refuses no
 // other subscriber of the state.
-bool subsEvtAdmit(SipMsgId req, const char *aor, const char *subscriber) {
-  return bcmUtilOvlcAdmits(req, [aor, subscriber] {
-    return ccSubsGap_SUBSCRIBE(aor, BCM_MAX_SUBS_PER_CTX, subscriber) == 1;
+bool subsEvtAdmit(SipMsgId req, const char *aor, const char *subscriber,
+                  CcRegShareSpent *spent = nullptr) {
+  return bcmUtilOvlcAdmits(req, [aor, subscriber, spent] {
+    return ccSubsGap_SUBSCRIBE(aor, BCM_MAX_SUBS_PER_CTX, subscriber, spent) == 1;
   });
 }
 
@@ -196,7 +197,9 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
     qalmSubsTermSubs(pCTX, subsId);
     return;
   }
-  if (!subsEvtAdmit(msgId, pCTX->mPUID, subsEvtShareKey(pCTX, msgId, subscriber).c_str())) {
+  CcRegShareSpent spent{0, 0};
+  if (!subsEvtAdmit(msgId, pCTX->mPUID, subsEvtShareKey(pCTX, msgId, subscriber).c_str(),
+                    &spent)) {
     subsEvtRefuseAgain(subsId, 503, nullptr, subsEvtRetryAfter());
     qalmSubsTermSubs(pCTX, subsId);
     return;
@@ -204,6 +207,9 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
   if (qalmSubsAccept(pCTX, subsId, msgId, isAS) != uTrue) {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsAccept(%lx) fail", fn, ul(pCTX->mCtxId),
          pCTX->mPUID, ul(subsId));
+    // Not served: the share bounds the subscriptions served, as a REGISTER's bounds those
+    // accepted; the count of all stays spent.
+    ccSubsShareGiveBack(spent);
     subsEvtReject(fn, subsId, 500);
     qalmSubsTermSubs(pCTX, subsId);
     return;

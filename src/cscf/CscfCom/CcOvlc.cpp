@@ -494,9 +494,13 @@ int ccRegShare_REGISTER(const char *aor, const char *prid, int (*limit)(), CcReg
   return 1;
 }
 
-void ccRegShareGiveBack(const CcRegShareSpent &spent) {
+namespace {
+
+// The pass spent taken off its key's count in table, while the key still holds it in the last
+// second.
+void shareGiveBack(ShareSlot *table, const CcRegShareSpent &spent) {
   if (spent.mHash == 0) return;
-  ShareSlot *set = shareSet(sRegShare, spent.mHash);
+  ShareSlot *set = shareSet(table, spent.mHash);
   for (uint32_t i = 0; i < kShareWays; i++) {
     if (set[i].mHash != spent.mHash) continue;
     auto &win = set[i].mWin;
@@ -509,6 +513,12 @@ void ccRegShareGiveBack(const CcRegShareSpent &spent) {
     return;
   }
 }
+
+}  // namespace
+
+void ccRegShareGiveBack(const CcRegShareSpent &spent) { shareGiveBack(sRegShare, spent); }
+
+void ccSubsShareGiveBack(const CcRegShareSpent &spent) { shareGiveBack(sSubsShare, spent); }
 
 int ccCxGap_UNREG() {
   const uint32_t limit = regLimit();
@@ -524,7 +534,9 @@ int ccCxGap_UNREG() {
   return 1;
 }
 
-int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast, const char *subscriber) {
+int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast, const char *subscriber,
+                        CcRegShareSpent *spent) {
+  if (spent != nullptr) *spent = CcRegShareSpent{0, 0};
   const uint32_t limit = regLimit();
   if (limit == 0) return 1;
   const bool keyed = aor != nullptr && aor[0] != '\0';
@@ -557,7 +569,10 @@ int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast, const char *subscribe
   }
   sSubsGap.ok();
   // Counted only once every count took it: refused by one, it spends no other.
-  if (keyed) shareCount(sSubsShare, h, step);
+  if (keyed) {
+    shareCount(sSubsShare, h, step);
+    if (spent != nullptr) *spent = CcRegShareSpent{h, step};
+  }
   return 1;
 }
 

@@ -180,8 +180,12 @@ int ccCxGap_UNREG();
 // alone) and all of them at most twice this process's part of the REGISTER limit in any second
 // (a registration's device and its P-CSCF subscribe), counted apart from the REGISTERs and the
 // profile requests; one refused by either count spends neither. 1 admits, 0 refuses; without
-// the segment or a REGISTER limit every one is admitted.
-int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast, const char *subscriber = nullptr);
+// the segment or a REGISTER limit every one is admitted. spent, when given, is told the share's
+// pass counted, for ccSubsShareGiveBack should the SUBSCRIBE not be served after all.
+int ccSubsGap_SUBSCRIBE(const char *aor, uint32_t atLeast, const char *subscriber = nullptr,
+                        CcRegShareSpent *spent = nullptr);
+// As ccRegShareGiveBack, for the SUBSCRIBE share; the count of all stays spent.
+void ccSubsShareGiveBack(const CcRegShareSpent &spent);
 
 // A request refused because a context pool is full: counted as an attempt that did not pass,
 // in the current second (or opening one, as a check would), and raising the alarm a rate

@@ -618,9 +618,10 @@ TEST_F(QalmSubsCtxFullTest, ASubscribeForAnIdentityNotYetWatchedIsRefused503) {
 // The overload control on, its REGISTER limit set, in one second of the clock no other test
 // uses; the manager asks QALM's gate before a refresh is applied, as at start-up.
 int subsGapSec = 8000;
+int subsGapUsec = 0;  // moved only where a timer must run within the second
 int subsGapTimeOfDay(timeval *tv) {
   tv->tv_sec = subsGapSec;
-  tv->tv_usec = 0;
+  tv->tv_usec = subsGapUsec;
   return 0;
 }
 
@@ -636,6 +637,7 @@ class QalmSubsGapTest : public QalmSubsFullTest {
   }
   void TearDown() override {
     bkClockSetSource(nullptr);
+    subsGapUsec = 0;
     gap.off();
     QalmSubsFullTest::TearDown();
   }
@@ -644,23 +646,24 @@ class QalmSubsGapTest : public QalmSubsFullTest {
     memset(&info, 0, sizeof(info));
     return sipSubsGetInfo(id, &info) == sipRtn_OK ? info.mExpires : 0;
   }
-  // A SUBSCRIBE of user(0) from a device of that Contact URI.
+  static constexpr const char *kWatcher = "sip:watcher@198.51.100.1:5060";
+  // A SUBSCRIBE of user(who) by that user from a device of that Contact URI.
   static std::string from(const std::string &contact, const std::string &callId, uint32_t cseq = 1,
-                          const std::string &toTag = "", uint32_t expires = 600) {
-    std::string t = subscribe(user(0), callId, cseq, pai(user(0)), toTag, expires);
-    const std::string was = "Contact: <sip:watcher@198.51.100.1:5060>";
+                          const std::string &toTag = "", uint32_t expires = 600, int who = 0) {
+    std::string t = subscribe(user(who), callId, cseq, pai(user(who)), toTag, expires);
+    const std::string was = std::string("Contact: <") + kWatcher + ">";
     return t.replace(t.find(was), was.size(), "Contact: <" + contact + ">");
   }
-  // A new subscription of user(0) served, then ended at once (its unsubscription not counted,
+  // A new subscription of user(who) served, then ended at once (its unsubscription not counted,
   // its final NOTIFY answered): its share's pass spent, no subscription held.
-  void servedAndEnded(const std::string &contact, const std::string &callId) {
-    const std::string tag = subscribed(from(contact, callId));
+  void servedAndEnded(const std::string &contact, const std::string &callId, int who = 0) {
+    const std::string tag = subscribed(from(contact, callId, 1, "", 600, who));
     const size_t before = gRelayed.size();
-    runSteps({{"its unsubscription", from(contact, callId, 2, tag, 0), 200}});
+    runSteps({{"its unsubscription", from(contact, callId, 2, tag, 0, who), 200}});
     const std::vector<std::string> notify = relayedSince(before, "NOTIFY ");
     ASSERT_EQ(notify.size(), 1u) << callId;
     ASSERT_EQ(push(answer(notify[0], 200)), sipRtn_OK);
-    ASSERT_TRUE(until([&] { return subsOf(0) == 0; })) << callId;
+    ASSERT_TRUE(until([&] { return subsOf(who) == 0; })) << callId;
   }
   qtest::OvldGap gap;
 };
@@ -765,7 +768,8 @@ TEST_F(QalmSubsGapTest, OneClientsSubscribeFloodDoesNotRefuseAnotherDevicesNewSu
   subsGapSec += 20;  // a second no other test spent
   ASSERT_NE(bind(user(0), "<sip:c@192.0.2.5:5060>", "sip:c@192.0.2.5:5060"), nullptr);
   const std::string devA = "sip:u@192.0.2.4:5060";
-  for (int n = 0; n < 5; n++) ASSERT_NO_FATAL_FAILURE(servedAndEnded(devA, "devA" + std::to_string(n)));
+  for (int n = 0; n < 5; n++)
+    ASSERT_NO_FATAL_FAILURE(servedAndEnded(devA, "devA" + std::to_string(n)));
   runSteps({{"its next past the share", from(devA, "devA5"), 503}});
   runSteps({{"another device's new subscription", from("sip:c@192.0.2.5:5060", "devC"), 200}});
 }
@@ -781,7 +785,8 @@ TEST_F(QalmSubsGapTest, ANewSubscriptionSpendsTheShareOfTheDeviceItsContactShows
   ASSERT_NE(bind(user(0), "<sip:c@192.0.2.5:5060>", "sip:c@192.0.2.5:5060"), nullptr);
   const std::string devA = "sip:u@192.0.2.4:5060";
   const std::string devC = "sip:c@192.0.2.5:5060";
-  for (int n = 0; n < 5; n++) ASSERT_NO_FATAL_FAILURE(servedAndEnded(devA, "kA" + std::to_string(n)));
+  for (int n = 0; n < 5; n++)
+    ASSERT_NO_FATAL_FAILURE(servedAndEnded(devA, "kA" + std::to_string(n)));
   runSteps({{"device A again", from(devA, "kA5"), 503},
             {"device A, the Contact with a parameter", from(devA + ";transport=udp", "kA6"), 503}});
   ASSERT_NO_FATAL_FAILURE(servedAndEnded(devC, "kC0"));
@@ -792,6 +797,63 @@ TEST_F(QalmSubsGapTest, ANewSubscriptionSpendsTheShareOfTheDeviceItsContactShows
   runSteps({{"another contact no binding holds", from("sip:x9@203.0.113.9:5060", "kX9"), 503},
             {"another port of a bound host", from("sip:c@192.0.2.5:5070", "kX10"), 503}});
   ASSERT_NO_FATAL_FAILURE(servedAndEnded(devC, "kC1"));
+}
+
+// The share bounds the subscriptions served, as a REGISTER's bounds the REGISTERs accepted: a new
+// SUBSCRIBE refused once it was counted (its 200 could not be made: answered 500) gives its
+// share's pass back, the count of all kept spent; one refused by the intake (403 a subscriber
+// that may not watch the identity, 404 no binding) spends neither count; one served (a
+// subscription, ended at once, or a fetch) keeps its pass. Each row, in a second of its own,
+// sends its kind under one identity's share, then a new subscription of that identity.
+TEST_F(QalmSubsGapTest, ANewSubscribeNotServedGivesBackItsSharesPass) {
+  gap.bcm().mRPS = 16;  // an eighth is 2: the share is the 5; all of them 32 a second
+  enum Kind { kForbidden, kNoBinding, kNotMade, kServed, kFetch };
+  struct Row {
+    const char *mName;
+    Kind mKind;
+    int mWho;    // the identity watched
+    int mSent;   // of the kind, in the second
+    int mAnswer;  // what each gets
+    int mNext;   // the answer to a new subscription of the same identity after them
+  };
+  const Row rows[] = {
+      {"403 by the authorization check", kForbidden, 2, 32, 403, 200},
+      {"404 without a binding", kNoBinding, 6, 32, 404, 200},
+      {"500: its 200 could not be made", kNotMade, 3, 5, 500, 200},
+      {"200, a subscription ended at once", kServed, 4, 5, 200, 503},
+      {"200, a fetch", kFetch, 1, 5, 200, 503},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.mName);
+    subsGapSec += 10;  // a second no other row or test spent
+    subsGapUsec = 0;
+    const std::string id = std::string("gb") + std::to_string(r.mKind) + "-";
+    if (r.mKind == kNotMade) mUror->mMyIP4URI[0] = '\0';  // no local target for the dialog
+    for (int n = 0; n < r.mSent; n++) {
+      const std::string cid = id + std::to_string(n);
+      if (r.mKind == kServed) {
+        ASSERT_NO_FATAL_FAILURE(servedAndEnded(kWatcher, cid, r.mWho));
+        continue;
+      }
+      const std::string pa = pai(user(r.mKind == kForbidden ? r.mWho - 1 : r.mWho));
+      const uint32_t expires = r.mKind == kFetch ? 0 : 600;
+      const size_t from = gRelayed.size();
+      ASSERT_EQ(push(subscribe(user(r.mWho), cid, 1, pa, "", expires)), sipRtn_OK);
+      ASSERT_EQ(status(finalSince(from)), r.mAnswer) << n;
+      if (r.mKind != kFetch) continue;
+      // The fetch's one NOTIFY, once its wait is over, answered: it holds no subscription.
+      subsGapUsec += 20000;
+      ASSERT_TRUE(until([&] { return !relayedSince(from, "NOTIFY ").empty(); })) << n;
+      ASSERT_EQ(push(answer(relayedSince(from, "NOTIFY ")[0], 200)), sipRtn_OK);
+      ASSERT_TRUE(until([&] { return subsOf(r.mWho) == 0; })) << n;
+    }
+    snprintf(mUror->mMyIP4URI, sizeof(mUror->mMyIP4URI), "%s", "192.0.2.10");
+    if (r.mKind == kNoBinding) {
+      ASSERT_NE(bind(user(r.mWho), "<sip:u@192.0.2.4:5060>", "sip:u@192.0.2.4:5060"), nullptr);
+    }
+    runSteps({{"a new subscription after them",
+               subscribe(user(r.mWho), id + "next", 1, pai(user(r.mWho))), r.mNext}});
+  }
 }
 
 // A refresh is charged once it is accepted, as a new subscription is: one that cannot be

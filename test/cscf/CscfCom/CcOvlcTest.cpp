@@ -350,6 +350,30 @@ TEST_F(CcOvlcTest, AShareGivenBackFreesOnlyItsOwnPassOfTheLastSecond) {
   EXPECT_EQ(ccRegShare_REGISTER(aor, "back@home.test"), 0);
 }
 
+// The SUBSCRIBE share gives a pass back as the REGISTER share does, each in its own table: the
+// same key spent in both, a pass given back to one leaves the other spent. Refused, a SUBSCRIBE
+// is told nothing spent.
+TEST_F(CcOvlcTest, ASubscribePassGivenBackFreesItsOwnShareOnly) {
+  gap.bcm().mRPS = 8;  // a share of 1
+  const char *aor = "sip:both@home.test";
+  CcRegShareSpent reg{0, 0};
+  CcRegShareSpent subs{0, 0};
+  ASSERT_EQ(ccRegShare_REGISTER(aor, "both", nullptr, &reg), 1);
+  ASSERT_EQ(ccSubsGap_SUBSCRIBE(aor, 1, "both", &subs), 1);
+  EXPECT_NE(subs.mHash, 0u);
+  CcRegShareSpent none{1, 1};
+  EXPECT_EQ(ccSubsGap_SUBSCRIBE(aor, 1, "both", &none), 0);
+  EXPECT_EQ(none.mHash, 0u);
+  ccSubsShareGiveBack(subs);
+  std::string r;
+  r += ccRegShare_REGISTER(aor, "both") == 1 ? '1' : '0';
+  r += ccSubsGap_SUBSCRIBE(aor, 1, "both") == 1 ? '1' : '0';
+  ccRegShareGiveBack(reg);
+  r += ccSubsGap_SUBSCRIBE(aor, 1, "both") == 1 ? '1' : '0';
+  r += ccRegShare_REGISTER(aor, "both") == 1 ? '1' : '0';
+  EXPECT_EQ(r, "0101");
+}
+
 // A SUBSCRIBE the count of all refused was not served: it spends none of its identity's share.
 // The count of all full from the last half of one second, an identity refused by it early in the
 // next is served once the count has room again in that second, its share untouched.
