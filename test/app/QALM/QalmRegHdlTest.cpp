@@ -17,7 +17,10 @@
 #include "app/QALM/QalmSubs.h"
 #include "app/QALM/QalmUtil.h"
 #include "sip/SipRegCore/SipRegCore.h"
+#include "base/Bk/BkClock.h"
+#include "cscf/CscfCom/CcOvlc.h"
 #include "support/LogCapture.h"
+#include "support/OvldGap.h"
 
 namespace qalmregcx {
 namespace {
@@ -537,6 +540,84 @@ TEST_F(QalmRegHdlTest, ABindingLeavingItsSlotAnswersItsWaitingRegister503) {
     EXPECT_EQ(out[0].rfind("SIP/2.0 503 ", 0), 0u) << out[0];
     EXPECT_NE(out[0].find("\r\nRetry-After: 7\r\n"), std::string::npos) << out[0];
     EXPECT_NE(out[0].find("\r\nCSeq: 2 REGISTER\r\n"), std::string::npos) << out[0];
+  }
+}
+
+// One second of the clock for the overload control's counts.
+int shareTimeOfDay(timeval *tv) {
+  tv->tv_sec = 4100;
+  tv->tv_usec = 0;
+  return 0;
+}
+
+// A refresh waiting for the HSS holds a pass of its user's share until its final answer; answered
+// otherwise than 200 (500 before a network de-registration ends the registration, 503 as its
+// binding leaves its slot) or its context ending with no answer, the pass is given back once, by
+// the time what ended it is handled: the second's other pass, the 200 of the refresh before it,
+// stays spent. With a share of 2 and one refresh accepted first, the user's own share then
+// admits one more and no second.
+TEST_F(QalmRegHdlTest, AWaitingRefreshNotAcceptedGivesBackItsPassOnceWhereverItEnds) {
+  enum End { kNetDereg, kLeftSlot, kEndedUnanswered };
+  struct Row {
+    const char *mName;
+    End mEnd;
+    const char *mUser;
+    const char *mAnswer;  // the waiting refresh's answer, "" none
+  } rows[] = {
+      {"a network de-registration", kNetDereg, "bob", "SIP/2.0 500"},
+      {"its binding leaving its slot", kLeftSlot, "dave", "SIP/2.0 503"},
+      {"its context ending unanswered", kEndedUnanswered, "erin", ""},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.mName);
+    const std::string user = r.mUser;
+    const std::string aor = "sip:" + user + "@home1.net";
+    veve.mRules = {rule(user), rule(user, CSCF_rqCxDeRegNotify)};
+    BcmSRegCTX *c = registered(user);
+    ASSERT_NE(c, nullptr);
+    const uint64_t id = c->mBcsm.mCtxId;
+    qtest::OvldGap gap;
+    gap.install(0);
+    gap.bcm().mRPS = 16;  // a share of 2
+    static const BkClockSource clock = {shareTimeOfDay, nullptr};
+    bkClockSetSource(&clock);
+    const size_t n = mStack->mRelayed.size();
+    EXPECT_EQ(push(user, regHeaders(), "", 2), "");
+    ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n; }));
+    ASSERT_EQ(relayedFrom(n)[0].rfind("SIP/2.0 200 OK\r\n", 0), 0u) << relayedFrom(n)[0];
+    veve.mRules[0].mAction = SimVeve::Action::kSilent;
+    const size_t sars = requests(CSCF_rqCxRegNotify).size();
+    const size_t m = mStack->mRelayed.size();
+    EXPECT_EQ(push(user, regHeaders(), "", 3), "");
+    ASSERT_TRUE(until([&] { return requests(CSCF_rqCxRegNotify).size() > sars; }));
+    switch (r.mEnd) {
+      case kNetDereg: {
+        auto rq = netDereg({aor}, cscfDR_PermTerm);
+        inject(CSCF_rqCxNetworkDereg, rq.get(), sizeof(*rq));
+        break;
+      }
+      case kLeftSlot:
+        qalmRegEndLeavingSlot(qalmRegFindCTX(id, uTrue, uFalse), 7);
+        break;
+      case kEndedUnanswered:
+        qalmRegTermCTX(qalmRegFindCTX(id, uTrue, uFalse));
+        break;
+    }
+    const std::vector<std::string> out = relayedFrom(m);
+    if (r.mAnswer[0] == '\0') {
+      EXPECT_TRUE(out.empty()) << out[0];
+    } else {
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out[0].rfind(r.mAnswer, 0), 0u) << out[0];
+    }
+    std::string room;
+    for (int i = 0; i < 2; i++) room += ccRegShare_REGISTER(aor.c_str()) == 1 ? '1' : '0';
+    EXPECT_EQ(room, "10");
+    bkClockSetSource(nullptr);
+    gap.off();
+    BcmSRegCTX *left = qalmRegFindCTX(id, uTrue, uFalse);
+    if (left != nullptr) qalmRegTermCTX(left);
+    run(300);
   }
 }
 
