@@ -385,6 +385,78 @@ TEST_F(SipSubsFlowTest, NotifiesOfEachMemberOfAMultiSubscriptionDialogAreTracedT
   EXPECT_EQ(found, m);
 }
 
+// Two NOTIFYs of one subscription outstanding at once (a second state change before the first
+// one's answer): the first one's answer, or its time-out, reaches the subscription that sent it
+// wherever it comes, in a dialog holding one subscription or several.
+TEST_F(SipSubsFlowTest, AnEarlierNotifysAnswerReachesItsSubscriptionAfterALaterNotify) {
+  struct Case {
+    const char *mName;
+    bool mMulti;
+    int mStatus;  // the far end's answer to the first NOTIFY; 0: its transaction timed out
+    SipSubsEvtId mEvt;  // what the subscription reports of an answer
+  } cases[] = {
+      {"one subscription, 200 to the first", false, 200, sipSubsEvtId_NotifyAccepted},
+      {"several, 200 to the first", true, 200, sipSubsEvtId_NotifyAccepted},
+      {"one subscription, 481 to the first", false, 481, sipSubsEvtId_NotifyRejected},
+      {"several, 481 to the first", true, 481, sipSubsEvtId_NotifyRejected},
+      {"one subscription, the first timed out", false, 0, sipSubsEvtId_Unknown},
+      {"several, the first timed out", true, 0, sipSubsEvtId_Unknown},
+  };
+  int n = 0;
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.mName);
+    const std::string callId = "two-notifies-" + std::to_string(++n);
+    SipSubsCtx *m = nullptr;
+    const SipDlgId dlg = subscribed(callId, &m);
+    ASSERT_NE(m, nullptr);
+    if (cs.mMulti) {
+      ASSERT_EQ(push(subscribe(2, "reg;id=w", localTag(dlg), callId)), sipRtn_OK);
+      ASSERT_EQ(sipSubsIdInst(usageOf(dlg)), SIP_SUBS_MULTI_INST_ID);
+      ASSERT_EQ(sipSubsFindCtx(usageOf(dlg), "w", &m), uTrue);
+      ASSERT_EQ(acceptSubs(dlg, m->subsId), sipRtn_OK);
+    }
+    const SipSubsId id = m->subsId;
+    std::string sent[2];
+    for (std::string &text : sent) {
+      SipMsgId msg = 0;
+      ASSERT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &msg), sipRtn_OK);
+      ASSERT_EQ(sipSubsAddSubsStateHdr(id, msg, sipSubsStateVal_Active,
+                                       sipSubsEventRsnVal_Unknown, 0),
+                sipRtn_OK);
+      const size_t from = mStack->mRelayed.size();
+      ASSERT_EQ(sipSubsNotify(id, msg), sipRtn_OK);
+      ASSERT_EQ(mStack->mRelayed.size(), from + 1);
+      text = mStack->mRelayed.back().mText;
+    }
+    const uint32_t firstCSeq = m->cseq - 1;
+    ASSERT_NE(sent[0].find("CSeq: " + std::to_string(firstCSeq) + " NOTIFY"), std::string::npos)
+        << sent[0];
+    const size_t evts = sipsubstest::gAppEvts.size();
+    std::string logged;
+    {
+      qtest::LogCapture cap;
+      if (cs.mStatus != 0) {
+        push(farResponse(sent[0], cs.mStatus, kAliceTag));
+      } else {
+        sipSubsHandleTrsEvt(mStack->entity(), dlg,
+                            {sipTrsEventTimeOut, sipMethod_NOTIFY, firstCSeq},
+                            reinterpret_cast<void *>(usageOf(dlg)));
+      }
+      logged = cap.text();
+    }
+    if (cs.mStatus != 0) {
+      EXPECT_GT(sipsubstest::gAppEvts.size(), evts);
+      if (sipsubstest::gAppEvts.size() > evts) {
+        EXPECT_EQ(sipsubstest::gAppEvts[evts].mSubsId, id);
+        EXPECT_EQ(sipsubstest::gAppEvts[evts].mEvt.evtId, cs.mEvt);
+      }
+    } else {
+      EXPECT_NE(logged.find("BEGIN - sipEvt_TrsTimeOut event"), std::string::npos);
+    }
+    EXPECT_EQ(logged.find("FAIL sipSubsFindCtx"), std::string::npos);
+  }
+}
+
 TEST_F(SipSubsFlowTest, BadMessagesGivenToTheMatching) {
   SipSubsCtx *c = nullptr;
   const SipDlgId dlg = subscribed("bad", &c);
