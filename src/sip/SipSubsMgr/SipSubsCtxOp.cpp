@@ -119,6 +119,26 @@ SipMultiSubsCtx *multiWithSubs(SipMultiSubsId multiSubsId) {
   return m;
 }
 
+bool listed(const SipMultiSubsCtx *m, SipSubsId id) {
+  for (SipSubsId s : m->subsId)
+    if (s == id) return true;
+  return false;
+}
+
+// The member that sent the NOTIFY of this number, among those remembered; 0 when none is.
+SipSubsId notifySender(const SipMultiSubsCtx *m, uint32_t cseq) {
+  for (const SipMultiSubsNotify &n : m->notify)
+    if (n.subsId != 0 && n.cseq == cseq) return n.subsId;
+  return 0;
+}
+
+// The multi-subscription context of a member; null (without a line) for a single subscription.
+SipMultiSubsCtx *multiOf(const SipSubsCtx *c) {
+  if (c == nullptr || c->multiSubsId == 0) return nullptr;
+  SipMultiSubsCtx *m = nullptr;
+  return findMulti(c->multiSubsId, &m) == uTrue ? m : nullptr;
+}
+
 // Steps 1 to 3 and 5 to 6 of a removal; unbind says whether step 4 runs.
 Boolean removeCtx(SipSubsCtx *pSubsCtx, Boolean stopTimer, bool unbind) {
   const SipSubsId subsId = pSubsCtx->subsId;
@@ -295,6 +315,15 @@ Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, SipMethod method, uint32_t cs
   if (nullArg(ppSubsCtx, "ppSubsCtx")) return uFalse;
   SipMultiSubsCtx *m = multiWithSubs(multiSubsId);
   if (m == nullptr) return uFalse;
+  if (method == sipMethod_NOTIFY) {
+    const SipSubsId sender = notifySender(m, cseq);
+    SipSubsCtx *ctx = nullptr;
+    if (sender != 0 && listed(m, sender) && findById(sender, &ctx) == uTrue) {
+      *ppSubsCtx = ctx;
+      SUBS_END();
+      return uTrue;
+    }
+  }
   for (SipSubsId id : m->subsId) {
     SipSubsCtx *ctx = nullptr;
     if (id == 0 || findById(id, &ctx) != uTrue) continue;
@@ -317,6 +346,25 @@ Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, SipMethod method, uint32_t cs
   ULOG(LIBPS, MIN, "multiSubsId:0x%lx) NOT FOUND any subscription(method:%s cseq:%u)",
        sipSubsCtxOpUl(multiSubsId), STR_SipMethod(method, uFalse), cseq);
   return uFalse;
+}
+
+void sipSubsNoteNotify(const SipSubsCtx *pSubsCtx, uint32_t cseq) {
+  SipMultiSubsCtx *m = multiOf(pSubsCtx);
+  if (m == nullptr) return;
+  SipMultiSubsNotify &n = m->notify[m->notifyNext % kSipSubsNotifiesKept];
+  n.subsId = pSubsCtx->subsId;
+  n.cseq = cseq;
+  m->notifyNext = static_cast<uint8_t>((m->notifyNext + 1) % kSipSubsNotifiesKept);
+}
+
+void sipSubsForgetNotify(const SipSubsCtx *pSubsCtx, uint32_t cseq) {
+  SipMultiSubsCtx *m = multiOf(pSubsCtx);
+  if (m == nullptr) return;
+  for (SipMultiSubsNotify &n : m->notify) {
+    if (n.subsId != pSubsCtx->subsId || n.cseq != cseq) continue;
+    n.subsId = 0;
+    n.cseq = 0;
+  }
 }
 
 void sipSubsSetState(SipSubsCtx *pSubsCtx, SipSubsState state) {

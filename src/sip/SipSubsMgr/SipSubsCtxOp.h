@@ -28,9 +28,14 @@ Boolean sipSubsFindCtx(SipSubsId subsId, SipSubsCtx **ppSubsCtx);
 // The subscription of a multi-subscription context whose Event id matches exactly.
 Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, const char *evtId, SipSubsCtx **ppSubsCtx);
 // The subscription of a multi-subscription context whose last SUBSCRIBE (sipMethod_SUBSCRIBE)
-// or last NOTIFY (sipMethod_NOTIFY) carried this CSeq.
+// carried this CSeq, or that sent the NOTIFY of this CSeq (sipMethod_NOTIFY: one of the last
+// the dialog sent, or its own last).
 Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, SipMethod method, uint32_t cseq,
                        SipSubsCtx **ppSubsCtx);
+// A NOTIFY of a subscription in a dialog holding several, by its number: noted before it goes
+// (its own trace copy finds it by it), forgotten when it could not go.
+void sipSubsNoteNotify(const SipSubsCtx *pSubsCtx, uint32_t cseq);
+void sipSubsForgetNotify(const SipSubsCtx *pSubsCtx, uint32_t cseq);
 
 void sipSubsSetState(SipSubsCtx *pSubsCtx, SipSubsState state);
 // Reports the context as changed to the sync client.

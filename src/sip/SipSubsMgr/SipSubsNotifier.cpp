@@ -316,11 +316,13 @@ void procNotifyEvt(SipSubsBsmEvt *evt, SipSubsCtx *c) {
     return;
   }
   // Its number is the subscription's before it goes: the send's own trace copy finds the
-  // subscription of a dialog holding several by it.
+  // subscription of a dialog holding several by it, as its answer does later.
   const uint32_t lastCSeq = c->cseq;
   c->cseq = cs.mCount;
+  sipSubsNoteNotify(c, cs.mCount);
   if (!sendCmdMsg(evt, c)) {
     c->cseq = lastCSeq;
+    sipSubsForgetNotify(c, cs.mCount);
     return;
   }
   if (ss.mSubStateVal == sipSubStateVal_terminated) {

@@ -275,12 +275,24 @@ static_assert(
 // Up to three subscriptions on one dialog; process memory, rebuilt after a switch-over.
 // The subscriptions one dialog holds at most.
 constexpr uint8_t kSipSubsPerDlg = 3;
+// The NOTIFYs of a dialog remembered by number, the last sent: each one's answer or time-out
+// reaches the member that sent it, whatever the members sent since. A NOTIFY's transaction
+// lasts 32 s at most; past this many in that time the oldest give way.
+constexpr uint8_t kSipSubsNotifiesKept = 16;
+struct SipMultiSubsNotify {
+  SipSubsId subsId;  // 0: none
+  uint32_t cseq;
+  uint8_t pad[4];
+};
 struct SipMultiSubsCtx {
   SipMultiSubsId multiSubsId;       // 0: none
   uint8_t subsCnt;                  // at most kSipSubsPerDlg
   SipSubsId subsId[kSipSubsPerDlg];  // 0: a free slot
+  SipMultiSubsNotify notify[kSipSubsNotifiesKept];  // a ring; the next one goes at notifyNext
+  uint8_t notifyNext;
 };
-static_assert(sizeof(SipMultiSubsCtx) == 40, "SipMultiSubsCtx is 40 bytes");
+static_assert(sizeof(SipMultiSubsCtx) == 304 && offsetof(SipMultiSubsCtx, notify) == 40,
+              "SipMultiSubsCtx is 304 bytes");
 
 // The argument every subscription timer carries.
 struct SipSubsTimerArg {

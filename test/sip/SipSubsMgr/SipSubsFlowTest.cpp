@@ -375,6 +375,9 @@ TEST_F(SipSubsFlowTest, NotifiesOfEachMemberOfAMultiSubscriptionDialogAreTracedT
   ASSERT_EQ(sipSubsAddSubsStateHdr(m->subsId, msg, sipSubsStateVal_Active,
                                    sipSubsEventRsnVal_Unknown, 0),
             sipRtn_OK);
+  SipCSeqValue cs;
+  memset(&cs, 0, sizeof(cs));
+  ASSERT_EQ(sipMsgGetValue(msg, sipMsgPDU_CSeq, &cs, sizeof(cs), 0), sipRtn_OK);
   const SipDlgId kept = m->dlgId;
   m->dlgId = kept ^ 0x5a5a;
   EXPECT_EQ(sipSubsNotify(m->subsId, msg), sipRtn_TransportFail);
@@ -383,6 +386,8 @@ TEST_F(SipSubsFlowTest, NotifiesOfEachMemberOfAMultiSubscriptionDialogAreTracedT
   SipSubsCtx *found = nullptr;
   EXPECT_EQ(sipSubsFindCtx(multi, sipMethod_NOTIFY, last, &found), uTrue);
   EXPECT_EQ(found, m);
+  // The number of the one that did not go names no member.
+  EXPECT_EQ(sipSubsFindCtx(multi, sipMethod_NOTIFY, cs.mCount, &found), uFalse);
 }
 
 // Two NOTIFYs of one subscription outstanding at once (a second state change before the first
@@ -455,6 +460,68 @@ TEST_F(SipSubsFlowTest, AnEarlierNotifysAnswerReachesItsSubscriptionAfterALaterN
     }
     EXPECT_EQ(logged.find("FAIL sipSubsFindCtx"), std::string::npos);
   }
+}
+
+// A NOTIFY's number names the member that sent it and no other: its retransmitted copy is
+// traced to it after later NOTIFYs of its own and of another member went, and its answer once
+// that member has left reaches nobody, not the member that took its place in the dialog.
+TEST_F(SipSubsFlowTest, ANotifysNumberNamesOnlyTheMemberThatSentIt) {
+  SipSubsCtx *first = nullptr;
+  const SipDlgId dlg = subscribed("names", &first);
+  ASSERT_NE(first, nullptr);
+  const std::string tag = localTag(dlg);
+  SipSubsCtx *x = nullptr;
+  SipSubsCtx *y = nullptr;
+  ASSERT_EQ(push(subscribe(2, "reg;id=x", tag, "names")), sipRtn_OK);
+  ASSERT_EQ(sipSubsFindCtx(usageOf(dlg), "x", &x), uTrue);
+  ASSERT_EQ(acceptSubs(dlg, x->subsId), sipRtn_OK);
+  ASSERT_EQ(push(subscribe(3, "reg;id=y", tag, "names")), sipRtn_OK);
+  ASSERT_EQ(sipSubsFindCtx(usageOf(dlg), "y", &y), uTrue);
+  ASSERT_EQ(acceptSubs(dlg, y->subsId), sipRtn_OK);
+  const SipMultiSubsId multi = usageOf(dlg);
+  const SipSubsId xId = x->subsId;
+  const SipSubsId yId = y->subsId;
+  auto notify = [&](SipSubsId id) {
+    SipMsgId msg = 0;
+    EXPECT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &msg), sipRtn_OK);
+    EXPECT_EQ(sipSubsAddSubsStateHdr(id, msg, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown,
+                                     0),
+              sipRtn_OK);
+    const size_t from = mStack->mRelayed.size();
+    EXPECT_EQ(sipSubsNotify(id, msg), sipRtn_OK);
+    return mStack->mRelayed.size() == from + 1 ? mStack->mRelayed.back().mText : std::string();
+  };
+  const std::string ofX = notify(xId);
+  ASSERT_FALSE(notify(xId).empty());  // x's later one
+  const std::string ofY = notify(yId);
+  ASSERT_FALSE(ofX.empty());
+  ASSERT_FALSE(ofY.empty());
+
+  std::string copy = ofX;
+  SipTraceInfo info;
+  memset(&info, 0, sizeof(info));
+  info.mEncMsg = &copy[0];
+  info.mEncMsgLen = static_cast<uint32_t>(copy.size());
+  info.mIsSend = uTrue;
+  info.mIsRetrans = uTrue;
+  const size_t traces = gTraces.size();
+  sipSubsHandleTrc(mStack->entity(), dlg, info, reinterpret_cast<void *>(multi), 0);
+  ASSERT_EQ(gTraces.size(), traces + 1);
+  EXPECT_EQ(gTraces.back().mSubsId, xId);
+
+  // x leaves; z comes into the dialog in its place.
+  ASSERT_EQ(sipSubsTerm(xId), sipRtn_OK);
+  SipSubsCtx *z = nullptr;
+  ASSERT_EQ(push(subscribe(4, "reg;id=z", tag, "names")), sipRtn_OK);
+  ASSERT_EQ(sipSubsFindCtx(usageOf(dlg), "z", &z), uTrue);
+  ASSERT_EQ(acceptSubs(dlg, z->subsId), sipRtn_OK);
+  const size_t evts = sipsubstest::gAppEvts.size();
+  push(farResponse(ofX, 200, kAliceTag));
+  for (size_t i = evts; i < sipsubstest::gAppEvts.size(); ++i)
+    EXPECT_NE(sipsubstest::gAppEvts[i].mSubsId, z->subsId) << "x's answer reached z";
+  push(farResponse(ofY, 481, kAliceTag));
+  ASSERT_GT(sipsubstest::gAppEvts.size(), evts);
+  EXPECT_EQ(sipsubstest::gAppEvts.back().mSubsId, yId);
 }
 
 TEST_F(SipSubsFlowTest, BadMessagesGivenToTheMatching) {
