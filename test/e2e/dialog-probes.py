@@ -1861,6 +1861,44 @@ def probe_wait_cancel_info(net, t):
         result(name, 200, res)
 
 
+def probe_wait_bye_again(net, t):
+    """src's INFO pending at dst when dst's BYE ended the call; within the wait dst resends its
+    BYE (the 200 lost): the 200 again, src given no second BYE (RFC 3261 17.2.2); src then sends
+    a BYE of its own on the ended dialog: 481 (RFC 3261 15, 12.2.2), reaching no one; dst's 200
+    to the INFO still reaches src (16.7)."""
+    for d in ("caller", "callee"):
+        call, src, dst = wait_probe_call(net, "direct", d)
+        subject = f"wbye2 {d} {time.monotonic()}"
+        name = f"wait BYE resent, then a BYE of the other end {d}"
+        sent = reinvite(src, "INFO", subject)
+        got = net.wait(dst.user, lambda x: first(x).startswith("INFO ") and header(x, "Subject") == subject)
+        if got is None:
+            result(name, RELAYED, "INFO not relayed")
+            continue
+        bye = dst.send("BYE", f"Subject: {subject} bye\r\n")
+        b = net.wait(src.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} bye")
+        if b is None:
+            result(name, RELAYED, "BYE not relayed")
+            continue
+        src.reply(b, "200 OK")
+        first_ok = dst.answer_to(bye)
+        dst.send_text(bye)
+        again = dst.answer_to(bye)
+        second = net.wait(src.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} bye", 0.5)
+        net.seen.append(("", 0, 0, "", "", ""))  # a branch of its own
+        own = src.send("BYE", f"Subject: {subject} own\r\n")
+        oa = src.answer_to(own)
+        reached = net.wait(dst.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} own", 0.5)
+        dt.reply_as_ua(dst, got, "INFO", "200 OK")
+        ans = src.answer_to(sent)
+        ok = (first_ok and status(first_ok) == 200 and again and status(again) == 200 and second is None
+              and oa and status(oa) == 481 and reached is None and ans and status(ans) == 200)
+        result(name, RELAYED, RELAYED if ok else
+               f"BYE {status(first_ok) if first_ok else None}, resent {status(again) if again else None}, "
+               f"second copy relayed {second is not None}, own BYE {status(oa) if oa else None} "
+               f"(reached {reached is not None}), INFO {status(ans) if ans else None}")
+
+
 # Probes of faults not mended yet: each must fail (its name comes off with the change that mends
 # it; a listed probe that passes fails the run).
 EXPECTED_TO_FAIL: set = set()
@@ -1889,7 +1927,7 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
           "wait-crossing-byes": probe_wait_crossing_byes,
           "wait-retransmit": probe_wait_retransmit, "wait-late-2xx": probe_wait_late_2xx,
           "wait-prack-paths": probe_wait_prack_paths, "strict-ua-early": probe_strict_ua_early,
-          "wait-cancel-info": probe_wait_cancel_info}
+          "wait-cancel-info": probe_wait_cancel_info, "wait-bye-again": probe_wait_bye_again}
 
 
 # Probes run in a lab of their own, not by default: timer C takes over 3 minutes
