@@ -40,14 +40,28 @@ void subsEvtCdr(const char *fn, BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId ms
   qalmSubsSendCDR(pCTX, subsId, CallTicketType_EVENT, msgId);
 }
 
+// A SUBSCRIBE's refusal (rsp: the response made for it; 0: the manager makes it); false, with
+// its line, when it could not go.
+bool subsEvtReject(const char *fn, SipSubsId subsId, uint16_t code, SipMsgId rsp = 0) {
+  const SipRtn r = sipSubsReject(subsId, code, rsp);
+  if (r == sipRtn_OK) return true;
+  ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
+       subsEvtRc(r), STR_SipRtn(r));
+  if (rsp != 0) sipMsgDelete(rsp);
+  return false;
+}
+
+// A new SUBSCRIBE's refusal. One that could not go ends the subscription in the manager, where
+// nothing would (no timer runs for a subscription before its first answer).
+void subsEvtRejectNew(const char *fn, SipSubsId subsId, uint16_t code, SipMsgId rsp = 0) {
+  if (!subsEvtReject(fn, subsId, code, rsp)) sipSubsTerm(subsId);
+}
+
 // Refused before the subscription reached a context: an intake refusal, not charged.
 void subsEvtRefuse(SipSubsId subsId, SipMsgId msgId, uint16_t code) {
   static const char fn[] = "qalmSubsEvtRecvFn";
   ULOG(APP, DEB3, "<%s> : msgId(%lx) refused %u", fn, ul(msgId), static_cast<unsigned>(code));
-  const SipRtn r = sipSubsReject(subsId, code, 0);
-  if (r != sipRtn_OK)
-    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
-         subsEvtRc(r), STR_SipRtn(r));
+  subsEvtRejectNew(fn, subsId, code);
 }
 
 // A refusal whose cause a retransmission would meet again: its transaction is not kept (a flood
@@ -66,12 +80,7 @@ void subsEvtRefuseAgain(SipSubsId subsId, uint16_t code, const char *phrase, uin
     else
       sipMsgSetRefusal(rsp);
   }
-  const SipRtn r = sipSubsReject(subsId, code, rsp);
-  if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
-         subsEvtRc(r), STR_SipRtn(r));
-    if (rsp != 0) sipMsgDelete(rsp);
-  }
+  subsEvtRejectNew(fn, subsId, code, rsp);
 }
 
 // A user already watched by as many subscriptions as it may hold: the subscriber's own doing,
@@ -101,25 +110,25 @@ void subsEvtRefuseFull(SipSubsId subsId, uint32_t clustId) {
   subsEvtRefuseAgain(subsId, 503, nullptr, u == nullptr ? 0 : u->mRetryAfter);
 }
 
-void subsEvtReject(const char *fn, SipSubsId subsId, uint16_t code) {
-  const SipRtn r = sipSubsReject(subsId, code, 0);
-  if (r != sipRtn_OK)
-    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
-         subsEvtRc(r), STR_SipRtn(r));
-}
-
 // The refusal with a Retry-After when given one (a 503).
 void subsEvtRejectAfter(const char *fn, SipSubsId subsId, uint16_t code, uint32_t retryAfter) {
   SipMsgId rsp = 0;
   if (retryAfter == 0 || sipSubsMakeRsp(subsId, sipMethod_SUBSCRIBE, code, &rsp) != sipRtn_OK)
     rsp = 0;
   if (rsp != 0) bcmSipMsgSetRetryAfter(rsp, retryAfter);
-  const SipRtn r = sipSubsReject(subsId, code, rsp);
-  if (r != sipRtn_OK) {
-    ULOG(APP, MIN, "<%s> : sipSubsReject(%lx,%u) fail. err(%u:%s)", fn, ul(subsId), code,
-         subsEvtRc(r), STR_SipRtn(r));
-    if (rsp != 0) sipMsgDelete(rsp);
-  }
+  subsEvtRejectNew(fn, subsId, code, rsp);
+}
+
+// The end of a subscription the notifier gives up: its terminated NOTIFY, whose answer ends it
+// in the manager and then here (as an unsubscription's does); when that NOTIFY cannot go, it
+// is ended in both at once.
+void subsEvtEnd(BcmSSubsCTX *pCTX, SipSubsId subsId) {
+  qalmSubsNotifyEvt(pCTX, subsId, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated);
+  SipSubsState st = sipSubsState_Null;
+  const SipRtn r = sipSubsGetState(subsId, &st);
+  if (r == sipRtn_OK && st == sipSubsState_Unsubscribing) return;
+  if (r == sipRtn_OK) sipSubsTerm(subsId);
+  qalmSubsTermSubs(pCTX, subsId);
 }
 
 // What the notifier serves (a new subscription, a fetch, a refresh) holds its 200's transaction
@@ -210,7 +219,7 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
     // Not served: the share bounds the subscriptions served, as a REGISTER's bounds those
     // accepted; the count of all stays spent.
     ccSubsShareGiveBack(spent);
-    subsEvtReject(fn, subsId, 500);
+    subsEvtRejectNew(fn, subsId, 500);
     qalmSubsTermSubs(pCTX, subsId);
     return;
   }
@@ -229,25 +238,31 @@ void procSubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
 void procSubsRefreshsed(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId) {
   static const char fn[] = "procSubsRefreshsed";
   // Charged once accepted, as a new subscription is: its record tells a 200.
-  if (qalmSubsAccept(pCTX, subsId, msgId, uFalse) != uTrue) {
-    ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsAccept(%lx) fail", fn, ul(pCTX->mCtxId),
-         pCTX->mPUID, ul(subsId));
-    subsEvtReject(fn, subsId, 500);
-    qalmSubsTermSubs(pCTX, subsId);
+  if (qalmSubsAccept(pCTX, subsId, msgId, uFalse) == uTrue) {
+    subsEvtCdr(fn, pCTX, subsId, msgId);
     return;
   }
-  subsEvtCdr(fn, pCTX, subsId, msgId);
+  ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)qalmSubsAccept(%lx) fail", fn, ul(pCTX->mCtxId),
+       pCTX->mPUID, ul(subsId));
+  subsEvtReject(fn, subsId, 500);
+  // After a refused refresh the watcher holds the subscription for the time it had (RFC 6665
+  // 4.1.2.2), so it hears of its end.
+  subsEvtEnd(pCTX, subsId);
 }
 
 void procUnsubscribing(BcmSSubsCTX *pCTX, SipSubsId subsId, SipMsgId msgId, SipSubsUnsubsRsn rsn) {
   static const char fn[] = "procUnsubscribing";
   ULOG(APP, INFO, "<%s> : SubsCtxId(%lx) AoR(%s)SubsId(%lx) Unsubscribed %s", fn, ul(pCTX->mCtxId),
        pCTX->mPUID, ul(subsId), STR_SipSubsUnsubsRsn(rsn));
-  subsEvtCdr(fn, pCTX, subsId, msgId);
+  // Charged once its 200 went, as a refresh is; one that could not is refused 500.
   const SipRtn r = sipSubsAccept(subsId, 200, 0);
-  if (r != sipRtn_OK)
+  if (r == sipRtn_OK) {
+    subsEvtCdr(fn, pCTX, subsId, msgId);
+  } else {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)sipSubsAccept(%lx) fail. err(%u:%s)", fn,
          ul(pCTX->mCtxId), pCTX->mPUID, ul(subsId), subsEvtRc(r), STR_SipRtn(r));
+    subsEvtReject(fn, subsId, 500);
+  }
   qalmSubsNotifyEvt(pCTX, subsId, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated);
   qalmSubsStore(pCTX, subsId);
 }

@@ -370,12 +370,11 @@ SipRtn sipSubsAccept(SipSubsId subsId, uint16_t rspCode, SipMsgId msgId) {
                 rspCode);
 }
 
+// In Subscribed: the refresh waiting for its answer (none waits: the answer cannot be made).
 SipRtn sipSubsReject(SipSubsId subsId, uint16_t rspCode, SipMsgId msgId) {
   SUBS_BEGIN();
-  return runCmd(subsId,
-                {sipSubsCmdEvt_Reject, kNotifier,
-                 bit(sipSubsState_Subscribing) | bit(sipSubsState_Unsubscribing), subsErr},
-                msgId, buildReject, rspCode);
+  return runCmd(subsId, {sipSubsCmdEvt_Reject, kNotifier, kLive, subsErr}, msgId, buildReject,
+                rspCode);
 }
 
 SipRtn sipSubsNotify(SipSubsId subsId, SipMsgId msgId) {

@@ -17,6 +17,7 @@
 #include "sip/SipSubsMgr/SipSubsBsm.h"
 #include "sip/SipSubsMgr/SipSubsCtxOp.h"
 #include "sip/SipSubsMgr/SipSubsEntity.h"
+#include "sip/SipSubsMgr/SipSubsMsg.h"
 #include "sip/SipSubsMgr/SipSubsStr.h"
 
 namespace {
@@ -814,7 +815,8 @@ Boolean sipSubsSendMsg(SipDlgId dlgId, SipMsgId msgId) {
     ULOG(LIBPS, MIN, "SipMsgId is invalid");
     return uFalse;
   }
-  const SipRtn rc = sipDlgSend(dlgId, msgId);
+  const SipRtn rc =
+      sipSubsMsgSendRefused(msgId) ? sipRtn_TransportFail : sipDlgSend(dlgId, msgId);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "FAIL sipDlgSend(rtn:%s dlgId:0x%lx msgId:0x%lx)", STR_SipRtn(rc),
          sipSubsDlgIfUl(dlgId), sipSubsDlgIfUl(msgId));

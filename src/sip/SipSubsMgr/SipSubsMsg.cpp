@@ -27,6 +27,8 @@ char gAccept[SIP_SUBS_ACCEPT_LEN];
 char gExpires[32];
 char gMinExpires[32];
 
+SipSubsMsgRefuseFn gRefuse = nullptr;
+
 bool badCtx(const SipSubsCtx *c) {
   if (c == nullptr) {
     ULOG(LIBPS, DEB2, "%s is NULL", "pSubsCtx");
@@ -166,7 +168,8 @@ Boolean sipSubsMsgMakeRequest(SipSubsCtx *pSubsCtx, SipMethod method, SipMsgId *
     return uFalse;
   }
   SipMsgId id = 0;
-  const SipRtn rc = sipDlgMakeReq(c->dlgId, method, &id);
+  const SipRtn rc = sipSubsMsgRefused(false, method, 0) ? sipRtn_ResourceLimit
+                                                        : sipDlgMakeReq(c->dlgId, method, &id);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgMakeReq(rtn:%s dlgId:0x%lx method:%s)",
          sipSubsMsgUl(c->subsId), STR_SipRtn(rc), sipSubsMsgUl(c->dlgId), sipSubsMsgMth(method));
@@ -232,7 +235,9 @@ Boolean sipSubsMsgMakeResponse(SipSubsCtx *pSubsCtx, SipMethod method, uint16_t 
     return uFalse;
   }
   SipMsgId id = 0;
-  const SipRtn rc = sipDlgMakeResp(c->dlgId, method, rspCode, &id, 0, nullptr);
+  const SipRtn rc = sipSubsMsgRefused(false, method, rspCode)
+                        ? sipRtn_ResourceLimit
+                        : sipDlgMakeResp(c->dlgId, method, rspCode, &id, 0, nullptr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipDlgMakeResp(rtn:%s dlgId:0x%lx method:%s)",
          sipSubsMsgUl(c->subsId), STR_SipRtn(rc), sipSubsMsgUl(c->dlgId), sipSubsMsgMth(method));
@@ -334,4 +339,18 @@ Boolean sipSubsMsgAddSubsStateHdr(SipSubsCtx *pSubsCtx, SipMsgId msgId, SipSubsS
   }
   SUBS_END();
   return uTrue;
+}
+
+void sipSubsMsgSetRefuseForTest(SipSubsMsgRefuseFn fn) { gRefuse = fn; }
+
+bool sipSubsMsgRefused(bool sending, SipMethod method, uint16_t rspCode) {
+  return gRefuse != nullptr && gRefuse(sending, method, rspCode);
+}
+
+bool sipSubsMsgSendRefused(SipMsgId msgId) {
+  if (gRefuse == nullptr) return false;
+  SipMethod method = sipMethod_INVITE;
+  SipRspCls cls = sipRspCls_none;
+  unsigned short code = 0;
+  return sipMsgGetType(msgId, &method, &cls, &code) == sipRtn_OK && gRefuse(true, method, code);
 }

@@ -21,3 +21,12 @@ Boolean sipSubsMsgMakeResponse(SipSubsCtx *pSubsCtx, SipMethod method, uint16_t 
 // a retry-after when not 0. The message stays the caller's whatever the result.
 Boolean sipSubsMsgAddSubsStateHdr(SipSubsCtx *pSubsCtx, SipMsgId msgId, SipSubsStateVal state,
                                   SipSubsEventRsnVal rsn, uint32_t retryAfter);
+
+// Tests may refuse the making (sending: false) or the sending (true) of a subscription's
+// messages, by method and status (0: a request), as a dialog layer out of room would; null:
+// none refused.
+typedef bool (*SipSubsMsgRefuseFn)(bool sending, SipMethod method, uint16_t rspCode);
+void sipSubsMsgSetRefuseForTest(SipSubsMsgRefuseFn fn);
+// Whether that stand-in refuses the step; false without one.
+bool sipSubsMsgRefused(bool sending, SipMethod method, uint16_t rspCode);
+bool sipSubsMsgSendRefused(SipMsgId msgId);

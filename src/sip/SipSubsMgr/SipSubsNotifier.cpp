@@ -429,6 +429,14 @@ void procReUnSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   sipSubsSetEvt(evt, sipSubsEvtId_Unsubscribing);
 }
 
+// A refresh the application cannot accept: its answer goes, and the subscription runs on in
+// the state it has; the application ends it (a terminated NOTIFY, or sipSubsTerm) or not.
+void procRejectRefresh(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badCmd(evt, c)) return;
+  sendCmdMsg(evt, c);
+}
+
 void procAnswerUnsubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   if (badArgs(evt, c) || badCmd(evt, c) || !sendCmdMsg(evt, c)) return;
   c->flags &= ~sipSubsFlag_waitSndRsp2UnSUBSCRIBE4Term;
@@ -640,6 +648,7 @@ const SubsStateTblType g_NotifierBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_ROW_
     /* Subscribed */
     {{sipSubsCmdEvt_Notify, procNotifyEvt},
      {sipSubsCmdEvt_Accept, procAcceptSubs},
+     {sipSubsCmdEvt_Reject, procRejectRefresh},
      {sipEvt_SUBSCRIBE, procReUnSubscribing},
      {sipEvt_Ok, procOkRsp2Notify},
      {sipEvt_Release, procErrRsp2Notify},

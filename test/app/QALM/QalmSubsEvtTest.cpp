@@ -23,6 +23,7 @@
 #include "platform/ATrc/ATrcEntity.h"
 #include "platform/ATrc/NTrace.h"
 #include "sip/SipSubsMgr/SipSubsApi.h"
+#include "sip/SipSubsMgr/SipSubsMsg.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
 #include "support/OvldGap.h"
@@ -51,6 +52,7 @@ class QalmSubsEvtTest : public qalmsubstest::SubsEnv {
     };
   }
   void TearDown() override {
+    sipSubsMsgSetRefuseForTest(nullptr);
     if (mAgent != nullptr) {
       trcTermForTest();
       ntraceResetForTest();
@@ -878,6 +880,156 @@ TEST_F(QalmSubsEvtTest, ARefreshThatCannotBeAcceptedWritesNoRecord) {
   }
   run(200);
   EXPECT_EQ(vara.mRecords.size(), recs);
+}
+
+// What the manager is kept from making or sending, as a dialog layer out of room would: the 200
+// to a SUBSCRIBE, or every answer to it and every NOTIFY.
+enum class SubsFault { kNone, kMake200, kSend200, kNothingGoes };
+SubsFault gSubsFault = SubsFault::kNone;
+bool subsFaultRefuses(bool sending, SipMethod method, uint16_t code) {
+  switch (gSubsFault) {
+    case SubsFault::kMake200:
+      return !sending && method == sipMethod_SUBSCRIBE && code == 200;
+    case SubsFault::kSend200:
+      return sending && method == sipMethod_SUBSCRIBE && code == 200;
+    case SubsFault::kNothingGoes:
+      return (sending && method == sipMethod_SUBSCRIBE && code != 0) ||
+             (!sending && method == sipMethod_NOTIFY && code == 0);
+    default:
+      return false;
+  }
+}
+
+// A reg-event SUBSCRIBE QALM takes in but cannot accept (its 200 not made, or made and not
+// sent) is answered 500 and charged nothing, whatever kind it is; what follows is each kind's
+// own: a new subscription or a fetch ends, in the manager and here; a refresh's subscription
+// (which the watcher holds on to after a 500, RFC 6665 4.1.2.2) is told its end by a terminated
+// NOTIFY and goes at that NOTIFY's answer, in a dialog of one subscription or of several (the
+// other kept); an unsubscription gets its final NOTIFY. When no answer and no NOTIFY can go,
+// nothing is left behind. Each kind's accepted request, charged, for contrast.
+TEST_F(QalmSubsEvtTest, ASubscribeThatCannotBeAcceptedIsAnswered500AndChargedNothing) {
+  enum Kind { kNew, kFetch, kRefresh, kRefreshOfTwo, kUnsubscribe };
+  struct Case {
+    const char *mName;
+    Kind mKind;
+    SubsFault mFault;
+    int mAnswer;         // the final answer to the request; 0: none goes
+    const char *mState;  // the Subscription-State of the NOTIFY that follows; "": none
+    bool mLives;         // the subscription still held once that NOTIFY is answered
+  };
+  const char *const kActive = "active;expires=";
+  const char *const kEnded = "terminated;reason=deactivated";
+  const Case cases[] = {
+      {"new, accepted", kNew, SubsFault::kNone, 200, kActive, true},
+      {"new, its 200 not made", kNew, SubsFault::kMake200, 500, "", false},
+      {"new, its 200 not sent", kNew, SubsFault::kSend200, 500, "", false},
+      {"new, nothing goes", kNew, SubsFault::kNothingGoes, 0, "", false},
+      {"fetch, accepted", kFetch, SubsFault::kNone, 200, "terminated;reason=timeout", false},
+      {"fetch, its 200 not made", kFetch, SubsFault::kMake200, 500, "", false},
+      {"fetch, its 200 not sent", kFetch, SubsFault::kSend200, 500, "", false},
+      {"fetch, nothing goes", kFetch, SubsFault::kNothingGoes, 0, "", false},
+      {"refresh, accepted", kRefresh, SubsFault::kNone, 200, kActive, true},
+      {"refresh, its 200 not made", kRefresh, SubsFault::kMake200, 500, kEnded, false},
+      {"refresh, its 200 not sent", kRefresh, SubsFault::kSend200, 500, kEnded, false},
+      {"refresh, nothing goes", kRefresh, SubsFault::kNothingGoes, 0, "", false},
+      {"refresh in a dialog of two, accepted", kRefreshOfTwo, SubsFault::kNone, 200, kActive,
+       true},
+      {"refresh in a dialog of two, its 200 not made", kRefreshOfTwo, SubsFault::kMake200, 500,
+       kEnded, false},
+      {"refresh in a dialog of two, its 200 not sent", kRefreshOfTwo, SubsFault::kSend200, 500,
+       kEnded, false},
+      {"refresh in a dialog of two, nothing goes", kRefreshOfTwo, SubsFault::kNothingGoes, 0, "",
+       false},
+      {"unsubscription, accepted", kUnsubscribe, SubsFault::kNone, 200, kEnded, false},
+      {"unsubscription, its 200 not made", kUnsubscribe, SubsFault::kMake200, 500, kEnded, false},
+      {"unsubscription, its 200 not sent", kUnsubscribe, SubsFault::kSend200, 500, kEnded, false},
+      {"unsubscription, nothing goes", kUnsubscribe, SubsFault::kNothingGoes, 0, "", false},
+  };
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  auto ofDialog = [](size_t from, const std::string &start, const std::string &callId) {
+    std::vector<std::string> v;
+    for (const std::string &t : relayedSince(from, start))
+      if (header(t, "Call-ID") == callId) v.push_back(t);
+    return v;
+  };
+  // A subscription accepted and its first NOTIFY answered; its 200's tag.
+  auto established = [&](const std::string &callId, uint32_t cseq, const std::string &tag,
+                         const std::string &event) {
+    const size_t from = gRelayed.size();
+    EXPECT_EQ(push(subscribe(kAor, callId, cseq, pai(), tag, 600, event)), sipRtn_OK);
+    const std::vector<std::string> ok = ofDialog(from, "SIP/2.0 200", callId);
+    EXPECT_TRUE(until([&] { return !ofDialog(from, "NOTIFY ", callId).empty(); }));
+    for (const std::string &n : ofDialog(from, "NOTIFY ", callId)) push(answer(n, 200));
+    return ok.empty() ? std::string() : toTag(ok[0]);
+  };
+  auto held = [&](SipSubsId id) {
+    SipSubsState st = sipSubsState_Null;
+    const bool inManager = sipSubsGetState(id, &st) == sipRtn_OK;
+    const bool here = ctx() != nullptr && qalmSubsFindSubs(ctx(), id) != nullptr;
+    EXPECT_EQ(inManager, here) << "the manager and the context disagree";
+    return inManager && here;
+  };
+  sipSubsMsgSetRefuseForTest(subsFaultRefuses);
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mName);
+    const std::string callId = "nok" + std::to_string(++n);
+    mSubsIds.clear();
+    run(1100);  // each row in a second of its own: no share spent by the rows before
+    std::string tag;
+    uint32_t cseq = 1;
+    std::string event = "reg";
+    SipSubsId other = 0;
+    const size_t base = vara.mRecords.size();
+    if (k.mKind >= kRefresh) {
+      tag = established(callId, cseq++, "", event);
+      ASSERT_FALSE(tag.empty());
+      if (k.mKind == kRefreshOfTwo) {
+        event = "reg;id=2";
+        established(callId, cseq++, tag, event);
+        ASSERT_EQ(mSubsIds.size(), 2u);
+        other = mSubsIds[0];
+      }
+      // Each one's 200 and its NOTIFY's answer charged.
+      ASSERT_TRUE(records(base + 2 * (cseq - 1)));
+    }
+    run(200);
+    const size_t recs = vara.mRecords.size();
+    const size_t from = gRelayed.size();
+    gSubsFault = k.mFault;
+    const uint32_t expires = k.mKind == kFetch || k.mKind == kUnsubscribe ? 0 : 600;
+    ASSERT_EQ(push(subscribe(kAor, callId, cseq, pai(), tag, expires, event)), sipRtn_OK);
+    run(100);
+    gSubsFault = SubsFault::kNone;
+    ASSERT_FALSE(mSubsIds.empty());
+    const SipSubsId id = mSubsIds.back();
+    std::vector<int> answers;
+    for (const std::string &t : ofDialog(from, "SIP/2.0 ", callId))
+      if (header(t, "CSeq") == std::to_string(cseq) + " SUBSCRIBE")
+        answers.push_back(std::stoi(t.substr(8, 3)));
+    EXPECT_EQ(answers, k.mAnswer == 0 ? std::vector<int>{} : std::vector<int>{k.mAnswer});
+    if (k.mAnswer == 200) {
+      EXPECT_TRUE(records(recs + 1));
+    } else {
+      EXPECT_FALSE(until([&] { return vara.mRecords.size() > recs; }, 300)) << "charged";
+    }
+    const std::vector<std::string> notes = ofDialog(from, "NOTIFY ", callId);
+    std::vector<std::string> states;
+    for (const std::string &t : notes) states.push_back(header(t, "Subscription-State"));
+    EXPECT_EQ(states.size(), k.mState[0] == '\0' ? 0u : 1u);
+    if (!states.empty()) {
+      EXPECT_EQ(states[0].compare(0, strlen(k.mState), k.mState), 0) << states[0];
+    }
+    for (const std::string &t : notes) push(answer(t, 200));
+    // An unsubscription whose answer and NOTIFY could not go ends at its 10 s wait.
+    if (!k.mLives) until([&] { return !held(id); }, 11000);
+    EXPECT_EQ(held(id), k.mLives);
+    if (other != 0) {
+      EXPECT_TRUE(held(other)) << "the dialog's other subscription";
+    }
+    if (ctx() != nullptr) qalmSubsTermCTX(ctx());
+  }
+  sipSubsMsgSetRefuseForTest(nullptr);
 }
 
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {

@@ -461,7 +461,10 @@ TEST_F(SipSubsNotifierTest, CommandsRefusedAndMessagesChecked) {
               ":procAcceptSubs(...)");
     EXPECT_TRUE(log.has("--> END FUNC. " + place + "\n")) << t;
   }
-  EXPECT_EQ(sipSubsReject(id, 403, 0), sipRtn_BadState);
+  // Subscribed with no refresh waiting for its answer: nothing to refuse, nothing sent.
+  size_t sentBefore = mStack->mRelayed.size();
+  EXPECT_EQ(sipSubsReject(id, 403, 0), sipRtn_InternalErr);
+  EXPECT_EQ(mStack->mRelayed.size(), sentBefore);
   EXPECT_EQ(sipSubsTimer(id, static_cast<SipSubsTimerId>(7)), sipRtn_OK);
   SipSubsState st = sipSubsState_Null;
   EXPECT_EQ(sipSubsGetState(id, &st), sipRtn_OK);
@@ -537,6 +540,35 @@ TEST_F(SipSubsNotifierTest, CommandsRefusedAndMessagesChecked) {
   EXPECT_EQ(sipSubsTerm(id), sipRtn_OK);
   EXPECT_EQ(ctx(id), nullptr);
   EXPECT_EQ(gAppEvts.size(), mark);
+}
+
+// A refresh the application cannot accept gets the application's refusal as its final answer
+// (a refresh waits in Subscribed); the subscription is left to the application, in the state
+// it has, its later NOTIFYs sent and answered as before.
+TEST_F(SipSubsNotifierTest, ARefreshTheApplicationRefusesGetsItsRefusal) {
+  const SipSubsId id = subscribing("600");
+  ASSERT_NE(id, 0u);
+  accept(id);
+  SipSubsCtx *c = ctx(id);
+  ASSERT_NE(c, nullptr);
+  const size_t mark = gAppEvts.size();
+  ASSERT_EQ(push(sub(2, "300", "n1")), sipRtn_OK);
+  ASSERT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Refreshed}));
+  size_t from = mStack->mRelayed.size();
+  EXPECT_EQ(sipSubsReject(id, 500, 0), sipRtn_OK);
+  const std::string refused = relayed(from, "SIP/2.0 500");
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(value(refused, "CSeq"), "2 SUBSCRIBE");
+  EXPECT_EQ(c->subsState, sipSubsState_Subscribed);
+  // Answered once: a second refusal finds nothing waiting.
+  from = mStack->mRelayed.size();
+  EXPECT_EQ(sipSubsReject(id, 500, 0), sipRtn_InternalErr);
+  EXPECT_EQ(mStack->mRelayed.size(), from);
+  const std::string n = notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated);
+  EXPECT_EQ(value(n, "Subscription-State"), "terminated;reason=deactivated");
+  ASSERT_EQ(answer(n, 200), sipRtn_OK);
+  EXPECT_EQ(gAppEvts.back().mEvt.evtId, sipSubsEvtId_Terminated);
+  EXPECT_EQ(ctx(id), nullptr);
 }
 
 TEST_F(SipSubsNotifierTest, TimersEndWhatWouldWaitForeverAndTheFirstReasonWins) {
