@@ -1,6 +1,6 @@
 #!/bin/sh
 # What a take-over serves while the dead host's rows still land, on PostgreSQL:
-#   test/e2e/takeover-window.sh <build-dir> <lab-dir> clock|stale|between|call
+#   test/e2e/takeover-window.sh <build-dir> <lab-dir> clock|stale|between|call|deleted
 # Two hosts on the server of QALM_PG_DIR, A active and B standby, with a binding table of six
 # (load0 .. load5 fill it; a user registered after another's de-registration takes the slot it
 # left, the only one free). The dead host's rows come late where A's DBRM is held (`dbrm hold`:
@@ -27,6 +27,12 @@
 # while B's window is open (held so by changes of load0's row, as between's): the INVITE must be
 # refused 503 with Retry-After, not routed as to an unregistered user; once A's DBRM is let go
 # and the window has ended, load0's call reaches load1 and is answered, ACKed and ended.
+# deleted: the sync roles linked; load0 .. load4 register on A, their rows written; A's DBRM
+# held; load5 registers on A, B's segments holding it. A killed, B made active: its take-over
+# writes load5's row again (held in its window). A's DBRM let go: load5's row lands and B reads
+# it; then load5's row goes (its de-registration on A, deleted by the lab as A's DBRM would) and
+# B reads the slot empty. B must serve load0 .. load4 only and leave no row of load5's once its
+# window has ended.
 # Each prints what it found, a line each. Exit 77 (skipped) when not root, without python3 or
 # without a server.
 set -eu
@@ -53,8 +59,8 @@ if [ "${1:-}" = inside ]; then
   exit 0
 fi
 . "$here/hosts.sh"
-[ $# -eq 3 ] && case $3 in clock | stale | between | call) true ;; *) false ;; esac ||
-  { echo "usage: $0 <build-dir> <lab-dir> clock|stale|between|call" >&2; exit 2; }
+[ $# -eq 3 ] && case $3 in clock | stale | between | call | deleted) true ;; *) false ;; esac ||
+  { echo "usage: $0 <build-dir> <lab-dir> clock|stale|between|call|deleted" >&2; exit 2; }
 mode=$3
 name="e2e takeover-window ($mode)"
 labStart "$name" "python3" "$1" "$2"
@@ -134,6 +140,17 @@ rowOf() { sql "SELECT mRowId, bindId, timeInfo FROM TBL_REG_BINDING_1 WHERE aor 
 # B's window held open while B is asked something between two of its readings (and until A's
 # DBRM has applied what it held) by changes of user $1's row; started before B's load.
 . "$here/window-hold.sh"
+# The last of B's readings that loaded a binding (each does while a row changes under it).
+lastRead() { grep -a -o "binding more loaded from DB at read [0-9]*" "$blog" | sed 's/.* //' | tail -1; }
+# Waits up to $1 s for a reading of B's begun after now to end; false when none did.
+readPast() {
+  r0=$(lastRead)
+  end=$(($(date +%s) + $1))
+  until [ "$(lastRead)" -ge $((${r0:-1} + 2)) ] 2>/dev/null; do
+    [ "$(date +%s)" -ge "$end" ] && return 1
+    sleep 0.2
+  done
+}
 holdReads() { holdWindow "$dir" "$(cat "$top/pg-database")" "aor = 'sip:$1@home.test'"; }
 letReads() { letWindow; }
 
@@ -217,8 +234,43 @@ inSlots() {
 run() {
   case $mode in
     clock | between | call) startHosts "$([ "$mode" = clock ] && echo LAB_CLOCK=on)" off || return ;;
-    stale) startHosts "" on || return ;;
+    stale | deleted) startHosts "" on || return ;;
   esac
+  if [ "$mode" = deleted ]; then
+    registerOn A "load0 load1 load2 load3 load4" || return
+    rowsAre "load0 load1 load2 load3 load4" 30 || { fail "rows on the server: $(withRow | tr '\n' ' ')"; return; }
+    ctlOf A dbrm hold > /dev/null
+    had=$(ctlOf B counts | sed -n 's/.* mate-applied \([0-9]*\).*/\1/p')
+    registerOn A load5 || return
+    # B's segments hold load5 (its row still held by A's DBRM).
+    n=0
+    until [ "$(ctlOf B counts | sed -n 's/.* mate-applied \([0-9]*\).*/\1/p')" -gt "${had:-0}" ]; do
+      [ "$n" -ge 150 ] && { fail "B's segments not given load5: $(ctlOf B counts)"; return; }
+      sleep 0.2
+      n=$((n + 1))
+    done
+    sleep 1
+    holdReads load0
+    takeOver || return
+    loaded || return
+    grep -a -q "BINDINGs:6 (STABLE BINDINGs:REG(6) UNREG(0) UNSTABLE BINDINGs:0) LOADED" "$blog" ||
+      { fail "lab: B's segments did not hold the six bindings"; return; }
+    letGo || return
+    rowsAre "load0 load1 load2 load3 load4 load5" 10 || { fail "load5's row did not land: $(withRow | tr '\n' ' ')"; return; }
+    # A reading finds load5's row, a later one its slot empty.
+    readPast 60 || { fail "lab: B read no rows after load5's landed"; return; }
+    sql "DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:load5@home.test'"
+    echo "A's DBRM let go: load5's row landed, then went"
+    readPast 60 || { fail "lab: B read no rows after load5's went"; return; }
+    grep -a -q "from DB: rows unchanged for\|from DB: rows still changing" "$blog" &&
+      { fail "lab: B's window ended before load5's row went"; return; }
+    letReads
+    windowEnded
+    served "load0 load1 load2 load3 load4"
+    rowsAre "load0 load1 load2 load3 load4" 10 ||
+      fail "load5's row written again after its delete: rows of $(withRow | tr '\n' ' ')"
+    return
+  fi
   if [ "$mode" = call ]; then
     registerOn A load0 || return
     rowsAre load0 30 || { fail "load0's row not written"; return; }
