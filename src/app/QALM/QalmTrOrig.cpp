@@ -94,6 +94,13 @@ void qalmOrigTr_AuthAttempt(BcsmEvent_ *pEvt) {
                    static_cast<unsigned long>(pEvt->mEvtId));
       return;
     }
+    // A repeat of one a load limit refused, here or on the side it was sent on to (this node's
+    // terminating side), gets that 503 again: sent on anew under a new branch, it would be
+    // counted and served as a new request there.
+    if (!bcmUtilOvlcAdmits(pCTX->mSaveMsg, [] { return true; })) {
+      qalmTrFail(pEvt, pCTX, 503, FC_overload_st);
+      return;
+    }
     ULOG(APP, DEB3, "<%s> : check registered or unregistered?", fn);
     if (qalmTrIsRegistered(pCTX) == uTrue) {
       pCTX->mFlags.mIsRegistered = 1;

@@ -354,6 +354,69 @@ TEST_F(QalmTrBcsmPeerTest, ARetransmissionOfAnOwnAnswerGetsItsFirstAnswerOnEithe
   EXPECT_EQ(held(), 0u);
 }
 
+// A registered sender's request that this node's originating side sent on and its terminating
+// side, reached through the next hop, refused by a count: the sender's retransmission (its answer
+// lost) gets the same 503 from the originating side, in a second the count has room as well, and
+// nothing is sent on again under a new branch to be counted and served as a new request.
+TEST_F(QalmTrBcsmPeerTest, ARepeatOfARequestTheTerminatingSideRefusedByACountIsNotSentOnAgain) {
+  qalmtrbcsmtest::TrLogs log;
+  qtest::OvldGap gap;
+  ASSERT_NO_FATAL_FAILURE(countOn(gap, 1));
+  const struct {
+    const char *mMethod;
+    const char *mExtra;
+  } cases[] = {{"OPTIONS", ""}, {"SUBSCRIBE", "Event: presence\r\n"}};
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mMethod);
+    trPeerSec += 10;
+    link.veve.mRules.clear();
+    const std::string m = c.mMethod;
+    // Another request to an unregistered user spends the second's count first.
+    const std::string spend = "z9hG4bKspend" + std::to_string(++n);
+    ASSERT_NE(answered(request(c.mMethod, qalmtrbcsmtest::kAlice, c.mExtra, spend.c_str())), 0);
+    const std::string bobs =
+        request(c.mMethod, qalmtrbcsmtest::kAlice,
+                origRoute() + "P-Asserted-Identity: <" + qalmtrbcsmtest::kBob + ">\r\n" + c.mExtra,
+                ("z9hG4bKloop" + std::to_string(n)).c_str());
+    const size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(push(bobs), sipRtn_OK);
+    const siptest::Relayed *out = reached(kTrPeerNext, kTrPeerNextPort, m + " ", from);
+    ASSERT_NE(out, nullptr) << log.text();
+    // The next hop sends it on to this node's terminating side, its own Via on top.
+    std::string on = out->mText;
+    on.insert(on.find("\r\n") + 2, "Via: SIP/2.0/UDP 192.0.2.60:5060;branch=z9hG4bKnext" +
+                                         std::to_string(n) + "\r\n");
+    const SipTpInfo fromNext = siptest::tuple(sipProtocol_udp, qalm3rdtest::kMyIp,
+                                              qalm3rdtest::kMyTermPort, kTrPeerNext, kTrPeerNextPort);
+    const size_t there = mStack->mRelayed.size();
+    ASSERT_EQ(push(on, fromNext), sipRtn_OK);
+    const siptest::Relayed *refused = reached(kTrPeerNext, kTrPeerNextPort, "SIP/2.0 503", there);
+    ASSERT_NE(refused, nullptr) << log.text();
+    // Its answer back through the next hop, which takes its Via off.
+    std::string back = refused->mText;
+    const size_t via = back.find("Via: SIP/2.0/UDP 192.0.2.60:5060");
+    ASSERT_NE(via, std::string::npos) << back;
+    back.erase(via, back.find("\r\n", via) + 2 - via);
+    const size_t before = farStatuses().size();
+    ASSERT_EQ(push(back, fromNext), sipRtn_OK);
+    ASSERT_TRUE(link.until([&] { return farStatuses().size() == before + 1; })) << log.text();
+    EXPECT_EQ(farStatuses().back(), 503);
+    // The sender's answer lost: the same request again, in a second with room.
+    trPeerSec++;
+    link.runMs(200);
+    const size_t sent = mStack->mRelayed.size();
+    const size_t charged = link.vara.mRecords.size();
+    EXPECT_EQ(answered(bobs), 503) << log.text();
+    EXPECT_EQ(reached(kTrPeerNext, kTrPeerNextPort, m + " ", sent), nullptr);
+    // Refused again, not charged again.
+    link.runMs(200);
+    EXPECT_EQ(link.vara.mRecords.size(), charged);
+  }
+  countOff(gap);
+  EXPECT_EQ(held(), 0u);
+}
+
 // An unregistered target whose profile answer brings a restoration item: reached at the
 // restored contact behind the restored Path, and the reg-event NOTIFY routed and sent to the
 // item's subscriber.
