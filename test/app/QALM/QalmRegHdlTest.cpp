@@ -552,12 +552,12 @@ int shareTimeOfDay(timeval *tv) {
 
 // A refresh waiting for the HSS holds a pass of its user's share until its final answer; answered
 // otherwise than 200 (500 before a network de-registration ends the registration, 503 as its
-// binding leaves its slot) or its context ending with no answer, the pass is given back once, by
-// the time what ended it is handled: the second's other pass, the 200 of the refresh before it,
-// stays spent. With a share of 2 and one refresh accepted first, the user's own share then
+// binding leaves its slot, the HSS's 403 with its context ending later) or its context ending
+// with no answer, the pass is given back once, by the time what ended it is handled: the
+// second's other pass, the 200 of the refresh before it, stays spent. With a share of 2 and one refresh accepted first, the user's own share then
 // admits one more and no second.
 TEST_F(QalmRegHdlTest, AWaitingRefreshNotAcceptedGivesBackItsPassOnceWhereverItEnds) {
-  enum End { kNetDereg, kLeftSlot, kEndedUnanswered };
+  enum End { kNetDereg, kLeftSlot, kEndedUnanswered, kHssRefusedThenEnded };
   struct Row {
     const char *mName;
     End mEnd;
@@ -567,6 +567,8 @@ TEST_F(QalmRegHdlTest, AWaitingRefreshNotAcceptedGivesBackItsPassOnceWhereverItE
       {"a network de-registration", kNetDereg, "bob", "SIP/2.0 500"},
       {"its binding leaving its slot", kLeftSlot, "dave", "SIP/2.0 503"},
       {"its context ending unanswered", kEndedUnanswered, "erin", ""},
+      {"the HSS refusing it, the registration kept, then its context ending",
+       kHssRefusedThenEnded, "frank", "SIP/2.0 403"},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.mName);
@@ -585,7 +587,12 @@ TEST_F(QalmRegHdlTest, AWaitingRefreshNotAcceptedGivesBackItsPassOnceWhereverItE
     EXPECT_EQ(push(user, regHeaders(), "", 2), "");
     ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > n; }));
     ASSERT_EQ(relayedFrom(n)[0].rfind("SIP/2.0 200 OK\r\n", 0), 0u) << relayedFrom(n)[0];
-    veve.mRules[0].mAction = SimVeve::Action::kSilent;
+    if (r.mEnd == kHssRefusedThenEnded) {
+      veve.mRules[0].mResult = uFalse;
+      veve.mRules[0].mFailCode = cscfFC_DIAMETER_ERROR_USER_UNKNOWN;
+    } else {
+      veve.mRules[0].mAction = SimVeve::Action::kSilent;
+    }
     const size_t sars = requests(CSCF_rqCxRegNotify).size();
     const size_t m = mStack->mRelayed.size();
     EXPECT_EQ(push(user, regHeaders(), "", 3), "");
@@ -600,6 +607,11 @@ TEST_F(QalmRegHdlTest, AWaitingRefreshNotAcceptedGivesBackItsPassOnceWhereverItE
         qalmRegEndLeavingSlot(qalmRegFindCTX(id, uTrue, uFalse), 7);
         break;
       case kEndedUnanswered:
+        qalmRegTermCTX(qalmRegFindCTX(id, uTrue, uFalse));
+        break;
+      case kHssRefusedThenEnded:
+        ASSERT_TRUE(until([&] { return mStack->mRelayed.size() > m; }));
+        expectStillRegistered(id);
         qalmRegTermCTX(qalmRegFindCTX(id, uTrue, uFalse));
         break;
     }
