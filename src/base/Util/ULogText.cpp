@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "base/Util/ULog.h"
 
@@ -2203,10 +2204,15 @@ char *uLogTextName(const char *text, size_t len, char *out, size_t outLen) {
 
 size_t uLogScrub(char *text, size_t len) {
   if (text == nullptr) return 0;
+  // The scan reads a copy: a mask shorter than its secret moves what follows back, and a look
+  // back over the line (a URI's '<', a header's name) would read the line as written so far.
+  // Never destroyed: a static's destructor logs at exit too.
+  static std::vector<char> &sRead = *new std::vector<char>;
+  sRead.assign(text, text + len);
   InPlace o{text};
   Kept kept[kKeptMax];
-  Scan<InPlace> scan(text, len, o, InPlace::kWhere, nullptr);
-  scan.keep(kept, keptIn(text, len, kept, kKeptMax));
+  Scan<InPlace> scan(sRead.data(), len, o, InPlace::kWhere, nullptr);
+  scan.keep(kept, keptIn(sRead.data(), len, kept, kKeptMax));
   scan.run();
   return static_cast<size_t>(o.mBuf - text);
 }

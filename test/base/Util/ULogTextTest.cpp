@@ -682,6 +682,9 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"<entry uri=\"sip:c:pwxx@h\"/><entry uri=\"sip:b@h?X=1&amp;Authorization=Digest%20"
        "response%3DQk7xResp\"/>",
        "Qk7xResp"},
+      {"Authorization: Digest nonce=\"abcd\", username=<sip:u@h?Authorization%3DDigest "
+       "response%3D%22Qk7xResp%22>",
+       "Qk7xResp"},
       // SDP keys after blanks or a tab, folded, or after other text on a line; ICE's password.
       {"v=0\r\n k=clear:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
       {"v=0\r\n\ta=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
