@@ -551,13 +551,13 @@ int shareTimeOfDay(timeval *tv) {
 }
 
 // A refresh waiting for the HSS holds a pass of its user's share until its final answer; answered
-// otherwise than 200 (500 before a network de-registration ends the registration, 503 as its
-// binding leaves its slot, the HSS's 403 with its context ending later) or its context ending
-// with no answer, the pass is given back once, by the time what ended it is handled: the
-// second's other pass, the 200 of the refresh before it, stays spent. With a share of 2 and one refresh accepted first, the user's own share then
-// admits one more and no second.
+// otherwise than 200 (500 before a network or operator de-registration ends the registration,
+// 503 as its binding leaves its slot, the HSS's 403 with its context ending later) or its
+// context ending with no answer, the pass is given back once, by the time what ended it is
+// handled: the second's other pass, the 200 of the refresh before it, stays spent. With a share
+// of 2 and one refresh accepted first, the user's own share then admits one more and no second.
 TEST_F(QalmRegHdlTest, AWaitingRefreshNotAcceptedGivesBackItsPassOnceWhereverItEnds) {
-  enum End { kNetDereg, kLeftSlot, kEndedUnanswered, kHssRefusedThenEnded };
+  enum End { kNetDereg, kOamDereg, kLeftSlot, kEndedUnanswered, kHssRefusedThenEnded };
   struct Row {
     const char *mName;
     End mEnd;
@@ -565,6 +565,7 @@ TEST_F(QalmRegHdlTest, AWaitingRefreshNotAcceptedGivesBackItsPassOnceWhereverItE
     const char *mAnswer;  // the waiting refresh's answer, "" none
   } rows[] = {
       {"a network de-registration", kNetDereg, "bob", "SIP/2.0 500"},
+      {"an operator's de-registration", kOamDereg, "carol", "SIP/2.0 500"},
       {"its binding leaving its slot", kLeftSlot, "dave", "SIP/2.0 503"},
       {"its context ending unanswered", kEndedUnanswered, "erin", ""},
       {"the HSS refusing it, the registration kept, then its context ending",
@@ -601,6 +602,11 @@ TEST_F(QalmRegHdlTest, AWaitingRefreshNotAcceptedGivesBackItsPassOnceWhereverItE
       case kNetDereg: {
         auto rq = netDereg({aor}, cscfDR_PermTerm);
         inject(CSCF_rqCxNetworkDereg, rq.get(), sizeof(*rq));
+        break;
+      }
+      case kOamDereg: {
+        CSCF_rqCxOamDeRegStruct de = oam(aor.c_str());
+        inject(CSCF_rqCxOamDeReg, &de, sizeof(de));
         break;
       }
       case kLeftSlot:
