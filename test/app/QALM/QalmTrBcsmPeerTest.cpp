@@ -354,10 +354,11 @@ TEST_F(QalmTrBcsmPeerTest, ARetransmissionOfAnOwnAnswerGetsItsFirstAnswerOnEithe
   EXPECT_EQ(held(), 0u);
 }
 
-// A registered sender's request that this node's originating side sent on and its terminating
-// side, reached through the next hop, refused by a count: the sender's retransmission (its answer
-// lost) gets the same 503 from the originating side, in a second the count has room as well, and
-// nothing is sent on again under a new branch to be counted and served as a new request.
+// A registered sender's request that this node's originating side sent on (a MESSAGE through the
+// sender's server first) and its terminating side, reached through the next hop, refused by a
+// count: the sender's retransmission (its answer lost) gets the same 503 from the originating
+// side, in a second the count has room as well, and nothing is sent on again under a new branch
+// to be counted and served as a new request.
 TEST_F(QalmTrBcsmPeerTest, ARepeatOfARequestTheTerminatingSideRefusedByACountIsNotSentOnAgain) {
   qalmtrbcsmtest::TrLogs log;
   qtest::OvldGap gap;
@@ -365,13 +366,17 @@ TEST_F(QalmTrBcsmPeerTest, ARepeatOfARequestTheTerminatingSideRefusedByACountIsN
   const struct {
     const char *mMethod;
     const char *mExtra;
-  } cases[] = {{"OPTIONS", ""}, {"SUBSCRIBE", "Event: presence\r\n"}};
+  } cases[] = {{"OPTIONS", ""}, {"SUBSCRIBE", "Event: presence\r\n"}, {"MESSAGE", ""}};
+  const SipTpInfo fromAs =
+      siptest::tuple(sipProtocol_udp, qalm3rdtest::kMyIp, 5070, kTrPeerAs, kTrPeerAsPort);
   int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.mMethod);
     trPeerSec += 10;
     link.veve.mRules.clear();
     const std::string m = c.mMethod;
+    // Bob's MESSAGEs go through his server by his iFC, which proxies them back.
+    const bool viaAs = m == "MESSAGE";
     // Another request to an unregistered user spends the second's count first.
     const std::string spend = "z9hG4bKspend" + std::to_string(++n);
     ASSERT_NE(answered(request(c.mMethod, qalmtrbcsmtest::kAlice, c.mExtra, spend.c_str())), 0);
@@ -381,6 +386,11 @@ TEST_F(QalmTrBcsmPeerTest, ARepeatOfARequestTheTerminatingSideRefusedByACountIsN
                 ("z9hG4bKloop" + std::to_string(n)).c_str());
     const size_t from = mStack->mRelayed.size();
     ASSERT_EQ(push(bobs), sipRtn_OK);
+    if (viaAs) {
+      const siptest::Relayed *atAs = reached(kTrPeerAs, kTrPeerAsPort, m + " ", from);
+      ASSERT_NE(atAs, nullptr) << log.text();
+      ASSERT_EQ(push(sentBackByServer(atAs->mText), fromAs), sipRtn_OK);
+    }
     const siptest::Relayed *out = reached(kTrPeerNext, kTrPeerNextPort, m + " ", from);
     ASSERT_NE(out, nullptr) << log.text();
     // The next hop sends it on to this node's terminating side, its own Via on top.
@@ -399,7 +409,18 @@ TEST_F(QalmTrBcsmPeerTest, ARepeatOfARequestTheTerminatingSideRefusedByACountIsN
     ASSERT_NE(via, std::string::npos) << back;
     back.erase(via, back.find("\r\n", via) + 2 - via);
     const size_t before = farStatuses().size();
+    const size_t toAs = mStack->mRelayed.size();
     ASSERT_EQ(push(back, fromNext), sipRtn_OK);
+    if (viaAs) {
+      // Relayed to the server, which takes its own Via off and sends it back as it got it.
+      const siptest::Relayed *atAs = reached(kTrPeerAs, kTrPeerAsPort, "SIP/2.0 503", toAs);
+      ASSERT_NE(atAs, nullptr) << log.text();
+      std::string up = atAs->mText;
+      const size_t own = up.find("Via: SIP/2.0/UDP 192.0.2.50:5070");
+      ASSERT_NE(own, std::string::npos) << up;
+      up.erase(own, up.find("\r\n", own) + 2 - own);
+      ASSERT_EQ(push(up, fromAs), sipRtn_OK);
+    }
     ASSERT_TRUE(link.until([&] { return farStatuses().size() == before + 1; })) << log.text();
     EXPECT_EQ(farStatuses().back(), 503);
     // The sender's answer lost: the same request again, in a second with room.
@@ -409,6 +430,7 @@ TEST_F(QalmTrBcsmPeerTest, ARepeatOfARequestTheTerminatingSideRefusedByACountIsN
     const size_t charged = link.vara.mRecords.size();
     EXPECT_EQ(answered(bobs), 503) << log.text();
     EXPECT_EQ(reached(kTrPeerNext, kTrPeerNextPort, m + " ", sent), nullptr);
+    EXPECT_EQ(reached(kTrPeerAs, kTrPeerAsPort, m + " ", sent), nullptr);
     // Refused again, not charged again.
     link.runMs(200);
     EXPECT_EQ(link.vara.mRecords.size(), charged);
