@@ -1032,6 +1032,65 @@ TEST_F(QalmSubsEvtTest, ASubscribeThatCannotBeAcceptedIsAnswered500AndChargedNot
   sipSubsMsgSetRefuseForTest(nullptr);
 }
 
+// The terminated NOTIFY of a refused refresh answered with an error, or never answered: the
+// subscription still goes, in the manager and in the context alike, and the dialog's other
+// subscription stays.
+TEST_F(QalmSubsEvtTest, ARefusedRefreshsSubscriptionGoesWhateverItsTerminatedNotifyGets) {
+  struct Case {
+    const char *mName;
+    int mAnswer;  // to the terminated NOTIFY; 0: none
+  };
+  const Case cases[] = {{"481", 481}, {"500", 500}, {"408", 408}, {"no answer", 0}};
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  auto ofDialog = [](size_t from, const std::string &start, const std::string &callId) {
+    std::vector<std::string> v;
+    for (const std::string &t : relayedSince(from, start))
+      if (header(t, "Call-ID") == callId) v.push_back(t);
+    return v;
+  };
+  auto held = [&](SipSubsId id) {
+    SipSubsState st = sipSubsState_Null;
+    const bool inManager = sipSubsGetState(id, &st) == sipRtn_OK;
+    const bool here = ctx() != nullptr && qalmSubsFindSubs(ctx(), id) != nullptr;
+    EXPECT_EQ(inManager, here) << "the manager and the context disagree";
+    return inManager && here;
+  };
+  sipSubsMsgSetRefuseForTest(subsFaultRefuses);
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mName);
+    const std::string callId = "endans" + std::to_string(++n);
+    mSubsIds.clear();
+    run(1100);
+    std::string tag;
+    for (uint32_t cseq = 1; cseq <= 2; cseq++) {
+      const size_t from = gRelayed.size();
+      ASSERT_EQ(push(subscribe(kAor, callId, cseq, pai(), tag, 600, cseq == 1 ? "reg" : "reg;id=2")),
+                sipRtn_OK);
+      if (tag.empty()) tag = toTag(ofDialog(from, "SIP/2.0 200", callId).at(0));
+      ASSERT_TRUE(until([&] { return !ofDialog(from, "NOTIFY ", callId).empty(); }));
+      for (const std::string &t : ofDialog(from, "NOTIFY ", callId)) push(answer(t, 200));
+    }
+    ASSERT_EQ(mSubsIds.size(), 2u);
+    const SipSubsId id = mSubsIds[0];
+    const SipSubsId other = mSubsIds[1];
+    run(200);
+    const size_t from = gRelayed.size();
+    gSubsFault = SubsFault::kMake200;
+    ASSERT_EQ(push(subscribe(kAor, callId, 3, pai(), tag, 600, "reg")), sipRtn_OK);
+    run(100);
+    gSubsFault = SubsFault::kNone;
+    const std::vector<std::string> ended = ofDialog(from, "NOTIFY ", callId);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(header(ended[0], "Subscription-State"), "terminated;reason=deactivated");
+    if (k.mAnswer != 0) push(answer(ended[0], k.mAnswer));
+    EXPECT_TRUE(until([&] { return !held(id); }, 40000)) << "the refused refresh's subscription";
+    EXPECT_TRUE(held(other)) << "the dialog's other subscription";
+    if (ctx() != nullptr) qalmSubsTermCTX(ctx());
+  }
+  sipSubsMsgSetRefuseForTest(nullptr);
+}
+
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
   ASSERT_EQ(push(subscribe(kAor, "unk1", 1, pai())), sipRtn_OK);
