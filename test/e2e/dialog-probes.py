@@ -1897,6 +1897,58 @@ def probe_wait_bye_again(net, t):
                f"BYE {status(first_ok) if first_ok else None}, resent {status(again) if again else None}, "
                f"second copy relayed {second is not None}, own BYE {status(oa) if oa else None} "
                f"(reached {reached is not None}), INFO {status(ans) if ans else None}")
+def ack_of_2xx(net, src, dst, sent, got, ok, subject):
+    """src ACKs the 2xx ok to its re-INVITE along its route set, dst resending ok as a UA does
+    until it is ACKed (RFC 3261 13.3.1.4): whether dst gets an ACK of the re-INVITE it got
+    (src's or QALM's) within 4 s."""
+    src.send("ACK", f"Subject: {subject} ack\r\n", cseq=cseq_of_text(sent))
+    gap = 0.5
+    for _ in range(4):
+        if net.wait(dst.user, lambda x: first(x).startswith("ACK ") and
+                    header(x, "Call-ID") == dst.call_id and
+                    cseq_of_text(x) == cseq_of_text(got), gap) is not None:
+            return True
+        net.send(dst.user, ok, via_addr(got))
+        gap *= 2
+    return False
+
+
+def reinvite_2xx_in_wait(net, path, d, own):
+    """src's re-INVITE is pending at dst when a BYE ends the call (own: src's BYE, else dst's);
+    the BYE answered 200, dst then answers the re-INVITE 200 (it had accepted it, RFC 3261 16.7):
+    src gets that 200, its ACK (or QALM's) reaches dst."""
+    call, src, dst = wait_probe_call(net, path, d)
+    subject = f"w2xx {path} {d} {own} {time.monotonic()}"
+    sent = reinvite(src, subject=subject)
+    got = net.wait(dst.user, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == subject)
+    if got is None:
+        return "re-INVITE not relayed"
+    ender, other = (src, dst) if own else (dst, src)
+    bye = ender.send("BYE", f"Subject: {subject} bye\r\n")
+    b = net.wait(other.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} bye")
+    if b is None:
+        return "BYE not relayed"
+    other.reply(b, "200 OK")
+    bans = ender.answer_to(bye)
+    ok = dst.reply(got, "200 OK", f"Contact: {dst.contact}\r\n", sdp(dst.user, 6020), "application/sdp")
+    ans = src.answer_to(sent)
+    if bans is None or status(bans) != 200:
+        return f"BYE got {status(bans) if bans else 'no answer'}"
+    if ans is None or status(ans) != 200:
+        return f"re-INVITE got {status(ans) if ans else 'no final answer'}"
+    if not ack_of_2xx(net, src, dst, sent, got, ok, subject):
+        return "the 200 never ACKed at the other end"
+    return RELAYED
+
+
+def probe_wait_reinvite_200(net, t):
+    """A re-INVITE's 200 given within the owed-answer wait, either end's BYE having ended the
+    call: relayed to the sender and ACKed at the end that gave it (RFC 3261 16.7, 13.2.2.4)."""
+    for path in ("direct", "as-rr"):
+        for d in ("caller", "callee"):
+            for own in (False, True):
+                got = reinvite_2xx_in_wait(net, path, d, own)
+                result(f"wait re-INVITE 200 {path} {d} {'own' if own else 'other'} BYE", RELAYED, got)
 
 
 # Probes of faults not mended yet: each must fail (its name comes off with the change that mends
@@ -1927,7 +1979,8 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
           "wait-crossing-byes": probe_wait_crossing_byes,
           "wait-retransmit": probe_wait_retransmit, "wait-late-2xx": probe_wait_late_2xx,
           "wait-prack-paths": probe_wait_prack_paths, "strict-ua-early": probe_strict_ua_early,
-          "wait-cancel-info": probe_wait_cancel_info, "wait-bye-again": probe_wait_bye_again}
+          "wait-cancel-info": probe_wait_cancel_info, "wait-bye-again": probe_wait_bye_again,
+          "wait-reinvite-200": probe_wait_reinvite_200}
 
 
 # Probes run in a lab of their own, not by default: timer C takes over 3 minutes
