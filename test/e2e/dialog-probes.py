@@ -1951,6 +1951,48 @@ def probe_wait_reinvite_200(net, t):
                 result(f"wait re-INVITE 200 {path} {d} {'own' if own else 'other'} BYE", RELAYED, got)
 
 
+def probe_wait_cancel_reinvite(net, t):
+    """The sender CANCELs its re-INVITE, which the other end rang for, after the other end's BYE
+    (answered) ended the call, within the wait: the re-INVITE's server transaction is still
+    there, so the CANCEL gets 200 and reaches the other end (RFC 3261 9.2, 16.10), whose 487
+    reaches the sender."""
+    for path in ("direct", "as-rr"):
+        for d in ("caller", "callee"):
+            call, src, dst = wait_probe_call(net, path, d)
+            subject = f"wcan {path} {d} {time.monotonic()}"
+            sent = reinvite(src, subject=subject)
+            got = net.wait(dst.user, lambda x: first(x).startswith("INVITE ") and header(x, "Subject") == subject)
+            name = f"wait CANCEL of a pending re-INVITE {path} {d}"
+            if got is None:
+                result(name, RELAYED, "re-INVITE not relayed")
+                continue
+            dst.reply(got, "180 Ringing")
+            src.answer_to(sent, final=False)
+            bye = dst.send("BYE", f"Subject: {subject} bye\r\n")
+            b = net.wait(src.user, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{subject} bye")
+            if b is None:
+                result(name, RELAYED, "BYE not relayed")
+                continue
+            src.reply(b, "200 OK")
+            dst.answer_to(bye)
+            cancel = hop_request("CANCEL", sent, route_after="Max-Forwards")
+            src.send_text(cancel)
+            num = cseq_of_text(sent)
+            ca = net.wait(src.user, lambda x: status(x) >= 200 and header(x, "CSeq") == f"{num} CANCEL"
+                          and header(x, "Call-ID") == src.call_id, 4)
+            c = net.wait(dst.user, lambda x: first(x).startswith("CANCEL ") and header(x, "Call-ID") == dst.call_id, 4)
+            if c is not None:
+                dst.reply(c, "200 OK")
+            dst.reply(got, "487 Request Terminated")
+            ans = src.answer_to(sent)
+            if ans is not None:
+                src.send_text(hop_request("ACK", sent, to=header(ans, "To"), route_after="Max-Forwards"))
+            res = RELAYED if (ca and status(ca) == 200 and c is not None and ans and status(ans) == 487) \
+                else (f"CANCEL {status(ca) if ca else 'no answer'}, reached other end {c is not None}, "
+                      f"re-INVITE {status(ans) if ans else None}")
+            result(name, RELAYED, res)
+
+
 # Probes of faults not mended yet: each must fail (its name comes off with the change that mends
 # it; a listed probe that passes fails the run).
 EXPECTED_TO_FAIL: set = set()
@@ -1980,7 +2022,8 @@ PROBES = {"strict": probe_strict, "strict2543": probe_strict2543, "strict-cancel
           "wait-retransmit": probe_wait_retransmit, "wait-late-2xx": probe_wait_late_2xx,
           "wait-prack-paths": probe_wait_prack_paths, "strict-ua-early": probe_strict_ua_early,
           "wait-cancel-info": probe_wait_cancel_info, "wait-bye-again": probe_wait_bye_again,
-          "wait-reinvite-200": probe_wait_reinvite_200}
+          "wait-reinvite-200": probe_wait_reinvite_200,
+          "wait-cancel-reinvite": probe_wait_cancel_reinvite}
 
 
 # Probes run in a lab of their own, not by default: timer C takes over 3 minutes
