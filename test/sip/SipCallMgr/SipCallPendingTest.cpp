@@ -230,6 +230,38 @@ TEST_F(SipCallPendingTest, TheFarEndsAnswerWithinTheWaitIsHeardAndEndsTheCall) {
   }
 }
 
+// The same once the call is being ended (either end's BYE answered) and the re-INVITE still
+// waits for its answer: its server transaction is there, so the CANCEL matches it (RFC 3261
+// 9.2, 16.10): 200, and the application hears it to pass it on.
+TEST_F(SipCallPendingTest, ACancelOfAReInvitePendingInTheWaitIsAnswered200AndPassedOn) {
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (End how : {End::FarBye, End::OwnBye}) {
+      TearDown();
+      SetUp();
+      const std::string what =
+          std::string(legName(leg)) + (how == End::FarBye ? ", far BYE" : ", own BYE");
+      const SipCallId id = answered(leg);
+      ASSERT_NE(id, 0u) << what;
+      ASSERT_EQ(far(sipMethod_INVITE, 5, "z9hG4bKreinvw"), sipRtn_OK);
+      end(id, how);
+      ASSERT_NE(find(id), nullptr) << what;
+      SipMethod m = sipMethod_EXTENSION;
+      sipcalltest::gOnHeard = [&m](const sipcalltest::Heard &h) {
+        SipRspCls cls = sipRspCls_none;
+        unsigned short code = 0;
+        if (h.mMsgId != 0) sipMsgGetType(h.mMsgId, &m, &cls, &code);
+      };
+      const size_t from = mStack->mRelayed.size();
+      ASSERT_EQ(far(sipMethod_CANCEL, 5, "z9hG4bKreinvw"), sipRtn_OK);
+      sipcalltest::gOnHeard = nullptr;
+      const std::string ok = sent(from, "SIP/2.0 ");
+      EXPECT_EQ(statusOf(ok), 200) << what;
+      EXPECT_EQ(header(ok, "CSeq"), "5 CANCEL") << what;
+      EXPECT_EQ(m, sipMethod_CANCEL) << what;
+    }
+  }
+}
+
 // A CANCEL of the far end's pending re-INVITE: 200 at once, and the application hears it to
 // pass it on; the re-INVITE is still the application's to answer. A CANCEL the application
 // passes on cancels the re-INVITE it sent; the 200 to that CANCEL is no event, the 487 is.
