@@ -1943,8 +1943,9 @@ def reinvite_2xx_in_wait(net, path, d, own):
 
 def probe_wait_reinvite_200(net, t):
     """A re-INVITE's 200 given within the owed-answer wait, either end's BYE having ended the
-    call: relayed to the sender and ACKed at the end that gave it (RFC 3261 16.7, 13.2.2.4)."""
-    for path in ("direct", "as-rr"):
+    call: relayed to the sender and ACKed at the end that gave it (RFC 3261 16.7, 13.2.2.4),
+    directly, through as1 record-routing and not, and on the answered branch of a fork."""
+    for path in ("direct", "as-rr", "as-norr", "fork"):
         for d in ("caller", "callee"):
             for own in (False, True):
                 got = reinvite_2xx_in_wait(net, path, d, own)
@@ -1955,8 +1956,9 @@ def probe_wait_cancel_reinvite(net, t):
     """The sender CANCELs its re-INVITE, which the other end rang for, after the other end's BYE
     (answered) ended the call, within the wait: the re-INVITE's server transaction is still
     there, so the CANCEL gets 200 and reaches the other end (RFC 3261 9.2, 16.10), whose 487
-    reaches the sender."""
-    for path in ("direct", "as-rr"):
+    reaches the sender; directly, through as1 record-routing and not, and on a fork's answered
+    branch."""
+    for path in ("direct", "as-rr", "as-norr", "fork"):
         for d in ("caller", "callee"):
             call, src, dst = wait_probe_call(net, path, d)
             subject = f"wcan {path} {d} {time.monotonic()}"

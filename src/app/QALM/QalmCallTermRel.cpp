@@ -615,7 +615,9 @@ void qalmTermCall_Disconnect(BcsmEvent_ *pEvt) {
       case bcmCallEvtId_Rejected:
       case bcmCallEvtId_SubReq:
       case bcmCallEvtId_SubProvRsp:
-        if (sip->mMethod == sipMethod_CANCEL)
+        // A CANCEL of a re-INVITE still pending in the call's wait is passed on; the answer to
+        // one is not.
+        if (sip->mMethod == sipMethod_CANCEL && !(evt == bcmCallEvtId_SubReq && sip->mRspCode == 0))
           qalmTermRelNoProxyCancel(fn, pCTX, sip);
         else
           qalmTermRelRelay(fn, pCTX, evt, leg, sip, true);

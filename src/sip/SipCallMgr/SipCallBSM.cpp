@@ -16,6 +16,7 @@
 #include "sip/SipCallMgr/SipCallSess.h"
 #include "sip/SipCallMgr/SipCallStr.h"
 #include "sip/SipCallMgr/SipCallTimer.h"
+#include "sip/SipCom/SipApi.h"
 #include "sip/SipCom/SipMsgApi.h"
 #include "sip/SipCom/SipPeerLimit.h"
 #include "sip/SipCom/SipMsgStr.h"
@@ -40,15 +41,20 @@ void report(SipCallId callId, SipCallEvt evt, SipMsgId msgId, SipTpInfo *pTp, ch
 // A call being ended stays while a request of its dialogs still waits for its final answer, so
 // that the answer the far end gives is relayed (RFC 3261 16.7), at most the owed-answer wait
 // after its release; what is still owed then gets 487 as the call goes.
-bool holdForOwedAnswers(const SipCallBsmEvt *evt, SipCallCtx *c) {
-  const uint32_t owed = sipCallCountOwed(c);
+// Milliseconds since the call's release, 0 when the wall clock stepped back.
+int64_t msSinceRelease(const SipCallCtx *c) {
   const timeval &rel = c->callTime.time[sipCallTimeId_Release];
-  if (owed == 0 || rel.tv_sec == 0) return false;
   timeval now = {0, 0};
   bkClockGetTimeOfDay(&now);
-  int64_t since = (static_cast<int64_t>(now.tv_sec) - rel.tv_sec) * 1000 +
-                  (static_cast<int64_t>(now.tv_usec) - rel.tv_usec) / 1000;
-  if (since < 0) since = 0;  // the wall clock stepped back
+  const int64_t since = (static_cast<int64_t>(now.tv_sec) - rel.tv_sec) * 1000 +
+                        (static_cast<int64_t>(now.tv_usec) - rel.tv_usec) / 1000;
+  return since < 0 ? 0 : since;
+}
+
+bool holdForOwedAnswers(const SipCallBsmEvt *evt, SipCallCtx *c) {
+  const uint32_t owed = sipCallCountOwed(c);
+  if (owed == 0 || c->callTime.time[sipCallTimeId_Release].tv_sec == 0) return false;
+  const int64_t since = msSinceRelease(c);
   if (since >= static_cast<int64_t>(kSipCallOwedAnswerWaitMs)) return false;
   const uint64_t left = kSipCallOwedAnswerWaitMs - static_cast<uint64_t>(since);
   if (evt->evtId == sipCallTimerEvt_Call_complete_await_expired ||
@@ -57,6 +63,16 @@ bool holdForOwedAnswers(const SipCallBsmEvt *evt, SipCallCtx *c) {
   ULOG(LIBPS, DEB0, "callId:0x%lx) ends once its %u request(s) pending are answered", c->callId,
        owed);
   return true;
+}
+
+// How long a 2xx to an INVITE is resent unacknowledged: 64*T1 (RFC 3261 13.3.1.4).
+uint64_t ackOf2xxWaitMs() {
+  unsigned int t1 = 0;
+  const SipCallEntity *e = SipCallEntity::sInstance;
+  if (e == nullptr || e->mSipEntity == nullptr ||
+      sipTrsGetTimeVal(e->mSipEntity, sipTrsTimerT1, &t1) != sipRtn_OK || t1 == 0)
+    t1 = 500;
+  return 64 * static_cast<uint64_t>(t1);
 }
 
 }  // namespace
@@ -617,6 +633,26 @@ void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c) {
   }
 }
 
+// A re-INVITE's 2xx passed in the Released state: the call stays for its ACK (flag f), at
+// most as long as the 2xx is resent.
+namespace {
+
+void awaitAckOf2xx(SipCallCtx *c, uint32_t f) {
+  sipCallSetFlag(c, f);
+  sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, ackOf2xxWaitMs());
+}
+
+// The ACK awaited passed: the call waits again only for what the release still owes, within
+// the wait after its release.
+void ackOf2xxPassed(SipCallCtx *c, uint32_t f) {
+  sipCallClrFlag(c, f);
+  const int64_t left = static_cast<int64_t>(kSipCallOwedAnswerWaitMs) - msSinceRelease(c);
+  sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await,
+                    left < 100 ? 100 : static_cast<uint64_t>(left));
+}
+
+}  // namespace
+
 void procCallReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (!guard(evt, c) || !msgGuard(evt)) return;
   sipCallCancelTimer(c, sipCallTimerId_Max);
@@ -652,6 +688,16 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
   const SipCallId id = c->callId;
   if (isCmd(evt->evtId)) {
     if (evt->evtId == sipCallCmdEvt_SubReq) {
+      // The sender's ACK of the 2xx to a re-INVITE the far end answered in the wait, and the
+      // CANCEL of a re-INVITE still pending, go on as in a confirmed call.
+      if (evt->method == sipMethod_ACK && sipCallHasFlag(c, sipCallFlag::waitSndACK4Rel)) {
+        if (sendCmd(evt, c, detDlgId(c))) ackOf2xxPassed(c, sipCallFlag::waitSndACK4Rel);
+        return;
+      }
+      if (evt->method == sipMethod_CANCEL) {
+        sendCmd(evt, c, detDlgId(c));
+        return;
+      }
       if (evt->method != sipMethod_NOTIFY) {
         ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Released state", id,
              method(evt->method));
@@ -678,7 +724,10 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
         uint32_t owed = 0;
         if (evt->method != sipMethod_CANCEL && evt->msgId != 0 && detDlgId(c) != 0 &&
             sipDlgCountPending(detDlgId(c), evt->method, &owed) == sipRtn_OK && owed > 0) {
-          sendCmd(evt, c, detDlgId(c));
+          // A re-INVITE's 2xx: its sender's ACK is still to pass.
+          if (sendCmd(evt, c, detDlgId(c)) && evt->method == sipMethod_INVITE &&
+              evt->rspCls == sipRspCls_2xx)
+            awaitAckOf2xx(c, sipCallFlag::waitACK4Rel);
           return;
         }
         ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Released state", id,
@@ -712,6 +761,21 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
       if (sipCallHasFlag(c, sipCallFlag::waitTermNOTIFY)) procNOTIFY2REFER(c, evt->msgId);
       return;
     }
+    // The ACK of the 2xx relayed to a re-INVITE's sender goes on to the far end that gave it.
+    if (evt->method == sipMethod_ACK && sipCallHasFlag(c, sipCallFlag::waitACK4Rel)) {
+      ackOf2xxPassed(c, sipCallFlag::waitACK4Rel);
+      setEvt(evt, sipCallEvtId_SubReq);
+      return;
+    }
+    // The dialog layer found the INVITE it cancels: 200 (RFC 3261 9.2); a re-INVITE still
+    // pending is cancelled further on too (16.10).
+    if (evt->method == sipMethod_CANCEL) {
+      answer(evt, c, sipMethod_CANCEL, 200);
+      uint32_t pending = 0;
+      if (sipDlgCountPending(evt->dlgId, sipMethod_INVITE, &pending) == sipRtn_OK && pending > 0)
+        setEvt(evt, sipCallEvtId_SubReq);
+      return;
+    }
     ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Released state", id,
          method(evt->method));
     if (evt->method != sipMethod_ACK) answer(evt, c, evt->method, 481);
@@ -733,6 +797,9 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
       c->ccParm.mSendACK2Non2xx == uTrue) {
     ackNon2xx(c, evt->dlgId);
   }
+  // A re-INVITE's 2xx: relayed, and acknowledged once its sender's ACK passes.
+  if (evt->rspCls == sipRspCls_2xx && evt->method == sipMethod_INVITE)
+    awaitAckOf2xx(c, sipCallFlag::waitSndACK4Rel);
   if (evt->method == sipMethod_BYE && evt->rspCls >= sipRspCls_2xx) {
     sipCallClrFlag(c, sipCallFlag::waitRsp2BYE);
   } else if (evt->method == sipMethod_NOTIFY &&
@@ -806,6 +873,12 @@ void procCallTimerEvt(SipCallBsmEvt *evt, SipCallCtx *c) {
           sipCallSendRsp(detDlgId(c), sipMethod_INVITE, 487) != uTrue)
         ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallSendRsp(dlgId:0x%lx method:%s rspCode:%d)", id,
              detDlgId(c), method(sipMethod_INVITE), 487);
+      // A re-INVITE's 2xx its sender never acknowledged: the ACK is this node's, so that the
+      // far end stops resending it.
+      if (c->callState == sipCallState_Released && sipCallHasFlag(c, waitSndACK4Rel)) {
+        ULOG(LIBPS, MIN, "callId:0x%lx) no ACK of the re-INVITE's 2xx came: ACK sent", id);
+        ackNon2xx(c, detDlgId(c));
+      }
       sipCallClrFlag(c, sipCallFlag::waitAll);
       sipCallSetFlag(c, sipCallFlag::isTerminating);
       break;

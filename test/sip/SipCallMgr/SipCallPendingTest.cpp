@@ -10,6 +10,7 @@
 
 #include "SipCallFlowEnv.h"
 #include "sip/SipCallMgr/SipCallTimer.h"
+#include "sip/SipCom/SipApi.h"
 
 namespace callpending {
 
@@ -85,6 +86,8 @@ class SipCallPendingTest : public CallFlowEnv {
     return sent(from, std::string(STR_SipMethod(m, uTrue)) + " ");
   }
   void passTheWait() { mStack->advanceMs(static_cast<long>(kSipCallOwedAnswerWaitMs) + 200); }
+  // One row of AReInvites2xxInTheWaitKeepsTheLegForItsAck.
+  void row(Leg leg, End how, bool farAnswered, bool acked);
 
   Leg mLeg = Leg::Term;
 };
@@ -228,6 +231,83 @@ TEST_F(SipCallPendingTest, TheFarEndsAnswerWithinTheWaitIsHeardAndEndsTheCall) {
       }
     }
   }
+}
+
+// A re-INVITE's 2xx within the owed-answer wait (either end's BYE answered), on either side of
+// the leg: the leg stays for the ACK of the re-INVITE's sender (RFC 3261 13.2.2.4, 13.3.1.4),
+// which passes as in a confirmed call (the far end's 2xx: the application's ACK sent on; the
+// 2xx relayed: the sender's ACK heard, to pass it on), and ends with it. An ACK that never comes
+// holds the leg as long as the 2xx is resent (64*T1): then the far end's 2xx gets this leg's own
+// ACK and the leg goes.
+TEST_F(SipCallPendingTest, AReInvites2xxInTheWaitKeepsTheLegForItsAck) {
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (End how : {End::FarBye, End::OwnBye}) {
+      for (bool farAnswered : {true, false}) {
+        for (bool acked : {true, false}) {
+          TearDown();
+          SetUp();
+          row(leg, how, farAnswered, acked);
+        }
+      }
+    }
+  }
+}
+
+void SipCallPendingTest::row(Leg leg, End how, bool farAnswered, bool acked) {
+  unsigned int t1 = 0;
+  ASSERT_EQ(sipTrsGetTimeVal(mStack->entity(), sipTrsTimerT1, &t1), sipRtn_OK);
+  const long ackWait = 64L * static_cast<long>(t1);
+  const std::string what = std::string(legName(leg)) +
+                           (how == End::FarBye ? ", far BYE, " : ", own BYE, ") +
+                           (farAnswered ? "the far end's 2xx, " : "the 2xx relayed, ") +
+                           (acked ? "ACKed" : "never ACKed");
+  const SipCallId id = answered(leg);
+  ASSERT_NE(id, 0u) << what;
+  std::string req;
+  if (farAnswered) {
+    req = sendOn(id, sipMethod_INVITE);
+    ASSERT_FALSE(req.empty()) << what;
+  } else {
+    ASSERT_EQ(far(sipMethod_INVITE, 5, "z9hG4bKrei2xx"), sipRtn_OK) << what;
+  }
+  end(id, how);
+  ASSERT_NE(find(id), nullptr) << what;
+  const size_t at = heard(id).size();
+  if (farAnswered) {
+    ASSERT_EQ(farAnswer(req, 200), sipRtn_OK) << what;
+  } else {
+    ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK) << what;
+  }
+  EXPECT_NE(find(id), nullptr) << what;
+  const size_t from = mStack->mRelayed.size();
+  if (acked && farAnswered) {
+    ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_ACK)), sipRtn_OK) << what;
+  } else if (acked) {
+    ASSERT_EQ(far(sipMethod_ACK, 5, "z9hG4bKrei2xxack"), sipRtn_OK) << what;
+  } else {
+    mStack->advanceMs(ackWait - 1000);
+    EXPECT_NE(find(id), nullptr) << what;
+    EXPECT_TRUE(relayedSince(from, "ACK ").empty()) << what;
+    mStack->advanceMs(1500);
+  }
+  EXPECT_EQ(find(id), nullptr) << what;
+  std::vector<std::string> got = heard(id);
+  got.erase(got.begin(), got.begin() + static_cast<long>(at));
+  std::vector<std::string> want;
+  if (farAnswered) want.push_back("sipCallEvtId_SubSuccRsp");
+  if (acked && !farAnswered) want.push_back("sipCallEvtId_SubReq");
+  want.push_back("sipCallEvtId_Terminated");
+  EXPECT_EQ(got, want) << what;
+  const std::vector<std::string> ack = relayedSince(from, "ACK ");
+  if (!farAnswered) {
+    EXPECT_TRUE(ack.empty()) << what;
+    return;
+  }
+  ASSERT_EQ(ack.size(), 1u) << what;
+  EXPECT_EQ(startLine(ack[0]), "ACK sip:bob@client.biloxi.example.com SIP/2.0") << what;
+  EXPECT_EQ(header(ack[0], "CSeq"),
+            header(req, "CSeq").substr(0, header(req, "CSeq").find(' ')) + " ACK")
+      << what;
 }
 
 // The same once the call is being ended (either end's BYE answered) and the re-INVITE still
