@@ -1263,7 +1263,8 @@ bool sdpKeyInLine(const char *t, size_t len, size_t at, size_t w, char prev) {
   return false;
 }
 
-// The next inline key of an a=crypto line, from n on: [*a, *b).
+// The next inline key of an a=crypto line, from n on: [*a, *b). One left empty ("inline:|2^20")
+// is none: the search goes on to the line's next.
 bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
   for (; n + 7 <= end; n++) {
     if (!sameWord(t + n, 7, "inline:") || (n > 0 && isAlnum(t[n - 1]))) continue;
@@ -1272,7 +1273,7 @@ bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
     size_t e = *a;
     while (e < end && t[e] != '|' && t[e] != ';' && !isSpace(t[e])) e++;
     *b = e;
-    return e > *a;
+    if (e > *a) return true;
   }
   return false;
 }
@@ -1429,8 +1430,8 @@ bool undelimitedUriHeader(const char *t, size_t len, UriHeaderText *u, size_t *a
 
 // The secrets the scan finds in a URI header's unescaped line, as [*a, *b) of the escaped
 // octets that hold them all.
-bool uriHeaderFound(size_t len, const UriHeaderText &u, const Where &where, size_t *a,
-                    size_t *b) {
+bool uriHeaderFound(const char *t, size_t len, const UriHeaderText &u, const Where &where,
+                    size_t *a, size_t *b) {
   struct Found {
     size_t lo = SIZE_MAX, hi = 0;
   } found;
@@ -1449,6 +1450,12 @@ bool uriHeaderFound(size_t len, const UriHeaderText &u, const Where &where, size
   if (found.hi <= found.lo || found.hi <= u.head) return false;
   *a = u.from[std::max(found.lo, u.head)];
   *b = found.hi < u.n ? u.from[found.hi] : u.ve;
+  // A secret up to the '>' that ended the value inside '<...>' may be a password with that '>'
+  // in it ("?=<sip:u:pw>X@h>"): masked to its at sign, as a URI's own.
+  size_t pwEnd = 0;
+  if (found.hi >= u.n && u.angle && u.ve < len && t[u.ve] == '>' &&
+      passwordPastBracket(t, len, scanEnd(u.ve, len), u.ve, where, &pwEnd))
+    *b = pwEnd;
   return *b > *a;
 }
 
@@ -1465,7 +1472,7 @@ bool uriHeaderSecret(const char *t, size_t len, size_t at, const Where &where, s
   if (sDepth >= 4 || !uriHeaderText(t, end, at, &u)) return false;
   if (u.ve >= end && end < len) return undelimitedUriHeader(t, len, &u, a, b);
   sDepth++;
-  const bool found = uriHeaderFound(len, u, where, a, b);
+  const bool found = uriHeaderFound(t, len, u, where, a, b);
   sDepth--;
   return found;
 }
@@ -1637,6 +1644,7 @@ class Scan {
   size_t nameStart = len;           // where the token of a name at atName began, before its word
   bool credFirst = true;            // no parameter of the credentials read yet: a token alone is them
   size_t cryptoEnd = 0;             // the end of an a=crypto line whose inline keys are masked
+  size_t keyFrom = 0, keyTo = 0;    // its next inline key
   size_t bodyFrom = SIZE_MAX, bodyTo = 0;  // a base64 body to mask once the scan reaches it
   // A header line's end found once serves every name inside it: a text of many header names
   // folded into one line would else be read to its end at each of them.
@@ -1694,16 +1702,17 @@ class Scan {
     }
   }
 
-  // The next inline key of an a=crypto line.
+  // The next inline key of an a=crypto line. What stands before it is read by the other forms:
+  // a client's text there may hold a URI's password.
   bool inlineKey() {
     if (i >= cryptoEnd) return false;
-    size_t a = 0, b = 0;
-    if (inlineKeyAt(t, cryptoEnd, i, &a, &b)) {
-      maskTo(a, b);
-      return true;
+    if (i >= keyTo && !inlineKeyAt(t, cryptoEnd, i, &keyFrom, &keyTo)) {
+      cryptoEnd = 0;
+      return false;
     }
-    cryptoEnd = 0;
-    return false;
+    if (i < keyFrom) return false;
+    maskTo(i, keyTo);
+    return true;
   }
 
   // The base64 body a Content-Transfer-Encoding announced, once the scan reaches it.

@@ -685,6 +685,9 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"Authorization: Digest nonce=\"abcd\", username=<sip:u@h?Authorization%3DDigest "
        "response%3D%22Qk7xResp%22>",
        "Qk7xResp"},
+      // ... a URI in it, the '>' of its password raw.
+      {"Contact: <sip:a@h?Route=%3Csip:u:p>Qk7xPass@h>", "Qk7xPass"},
+      {"Contact: <sip:a@h?=<sip:u:p>Qk7xPass@h>", "Qk7xPass"},
       // SDP keys after blanks or a tab, folded, or after other text on a line; ICE's password.
       {"v=0\r\n k=clear:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
       {"v=0\r\n\ta=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
@@ -692,6 +695,12 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"v=0\r\na=key-mgmt:mikey\r\n Qk7xMkDt9\r\n", "Qk7xMkDt9"},
       {"--b1 Content-Type: application/sdp v=0 k=clear:Qk7xKeyOne m=audio", "Qk7xKeyOne"},
       {"v=0\r\na=ice-pwd:Qk7xIcePassword1\r\na=ice-ufrag:F7gI\r\n", "Qk7xIcePassword1"},
+      // ... after an inline key left empty; a URI's password before an inline key.
+      {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:|2^20;inline:Qk7xKeyTwo|2^20\r\n",
+       "Qk7xKeyTwo"},
+      {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: ;inline:Qk7xKeyTwo\r\n", "Qk7xKeyTwo"},
+      {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 <sip:u:Qk7xPass@h> inline:Qk7xKeyOne\r\n",
+       "Qk7xPass"},
       // ... in a body run into one line, folded after "inline:" or around the line's '='.
       {"--b1 Content-Type: application/sdp v=0 a=ice-pwd:Qk7xIcePass m=audio", "Qk7xIcePass"},
       {"v=0 a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne|2^20 m=audio", "Qk7xKeyOne"},
