@@ -834,6 +834,7 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
     SipMsgHdrValue value = {&v[b], static_cast<uint32_t>(e - b + 1)};
     rc = sipMsgAddHdrValue(standIn, header, value, uTrue);
   };
+  uint32_t vias = 0;
   for (uint32_t i = 0; i < 5; i++)
     for (uint32_t k = 0; k < count[i]; k++) {
       Span v = found[i][k];
@@ -841,8 +842,10 @@ SipRtn SipMsgValEntity::mAnswerUndecodable(SipTpInfo tpInfo, char *pEncMsg, unsi
         add(kLines[i].mFull, v.mText, v.mLen);
         continue;
       }
-      // A Via line of several elements gives one value each.
-      for (const char *c = v.mText, *ve = v.mText + v.mLen; c < ve;) {
+      // A Via line of several elements gives one value each, at most kMaxVia in all as lines
+      // are: the answer must read back within a message's record (a hundred elements of one
+      // line did not).
+      for (const char *c = v.mText, *ve = v.mText + v.mLen; c < ve && vias < kMaxVia; vias++) {
         const char *comma = static_cast<const char *>(memchr(c, ',', static_cast<size_t>(ve - c)));
         const char *pe = comma != nullptr ? comma : ve;
         add("Via", c, static_cast<size_t>(pe - c));

@@ -388,6 +388,35 @@ TEST(SipRecvTortureTest, HandMadeRequests) {
   }
 }
 
+TEST(SipRecvTortureTest, AnUndecodableRequestsAnswerReadsBackWhateverItsViaLinesHold) {
+  // The answer copies the Via elements: more than a message's record holds, each with a quote
+  // left open, would leave it unreadable to its sender and to this stack. It takes the first
+  // 16, in one line or in many.
+  const std::string top = "SIP/2.0/UDP c.example.com:5060;branch=z9hG4bKkdjuw";
+  std::string oneLine = top, lines = top;
+  for (int k = 0; k < 120; k++) {
+    oneLine += ",a\"";
+    lines += "\r\nVia: a\",a\"";
+  }
+  const std::string base = qtest::readTestData("sip/rfc4475/baddn.dat");
+  for (const std::string &via : {oneLine, lines}) {
+    Outcome o = receive(sub(base, top, via));
+    ASSERT_EQ(o.mCode, 400) << o.mText;
+    EXPECT_EQ(o.mReason, "Bad To");
+    SipMsgId id = 0;
+    std::string text = o.mText;
+    ASSERT_EQ(sipMsgDecode(&id, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK)
+        << o.mText;
+    sipMsgDelete(id);
+    size_t vias = 0;
+    for (size_t at = text.find("\r\nVia: "); at != std::string::npos;
+         at = text.find("\r\nVia: ", at + 1))
+      vias++;
+    EXPECT_EQ(vias, 16u);
+    EXPECT_EQ(header(o.mText, "Via"), top + ";received=192.0.2.10");
+  }
+}
+
 TEST(SipRecvTortureTest, StatelessAnswersGoBackByTheTopVia) {
   const struct {
     const char *mVia;
