@@ -1141,10 +1141,11 @@ size_t lineEnd(const char *t, size_t len, size_t n) {
 }
 
 // Whether [b0, e) is a token68 that ends the value. A word of prose follows a blank too: a
-// token68 is long or ends in '='.
+// token68 is long or ends in '='. One a quote follows is a parameter's name ("ck=\"...\""),
+// read as one.
 bool endsToken68(const char *t, size_t len, size_t b0, size_t e) {
   const bool token68 = e - b0 >= 8 || (e > b0 && t[e - 1] == '=');
-  return token68 && (e == len || endsUri(t[e]) || oneOf(t[e], ",]')"));
+  return token68 && (e == len || (endsUri(t[e]) && t[e] != '"') || oneOf(t[e], ",]')"));
 }
 
 // Past the token68 at n (RFC 7235: the credentials of a scheme like Basic or Bearer).

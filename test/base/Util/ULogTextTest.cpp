@@ -688,6 +688,9 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       // ... a URI in it, the '>' of its password raw.
       {"Contact: <sip:a@h?Route=%3Csip:u:p>Qk7xPass@h>", "Qk7xPass"},
       {"Contact: <sip:a@h?=<sip:u:p>Qk7xPass@h>", "Qk7xPass"},
+      // A bare scheme's parameter in quotes is no token68.
+      {"Bearer  ck=\"a\\\"Qk7xCkKey\"", "Qk7xCkKey"},
+      {"v@\r\x0cv@Bearer ck=\"Qk7xCkKey\" =x\r\n", "Qk7xCkKey"},
       // SDP keys after blanks or a tab, folded, or after other text on a line; ICE's password.
       {"v=0\r\n k=clear:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
       {"v=0\r\n\ta=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne\r\n", "Qk7xKeyOne"},
