@@ -1091,6 +1091,90 @@ TEST_F(QalmSubsEvtTest, ARefusedRefreshsSubscriptionGoesWhateverItsTerminatedNot
   sipSubsMsgSetRefuseForTest(nullptr);
 }
 
+// Once a subscription's terminated NOTIFY went (a refused refresh's, or an unsubscription's)
+// and waits for its answer, the subscription is over for the watcher (RFC 6665 4.1.3): what
+// crosses that NOTIFY gets no NOTIFY after it, and a SUBSCRIBE of the ended subscription (the
+// watcher's own unsubscription or another refresh) is answered 481 (RFC 6665 4.2.1.2, RFC 3261
+// 12.2.2), charged nothing.
+TEST_F(QalmSubsEvtTest, NothingFollowsTheTerminatedNotifyOfAnEndedSubscription) {
+  enum Ender { kRefusedRefresh, kUnsubscription };
+  enum Crossing { kRegChange, kUnsubscribe, kRefresh };
+  struct Case {
+    const char *mName;
+    Ender mEnder;
+    Crossing mCrossing;
+  };
+  const Case cases[] = {
+      {"refused refresh, a registration change", kRefusedRefresh, kRegChange},
+      {"refused refresh, the watcher unsubscribes", kRefusedRefresh, kUnsubscribe},
+      {"refused refresh, the watcher refreshes", kRefusedRefresh, kRefresh},
+      {"unsubscription, a registration change", kUnsubscription, kRegChange},
+      {"unsubscription, the watcher refreshes", kUnsubscription, kRefresh},
+  };
+  const uint64_t reg =
+      bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, qalmsubstest::kClust, qalmsubstest::kInst, 1);
+  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
+  ASSERT_NE(b, nullptr);
+  b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(reg));
+  auto ofDialog = [](size_t from, const std::string &start, const std::string &callId) {
+    std::vector<std::string> v;
+    for (const std::string &t : relayedSince(from, start))
+      if (header(t, "Call-ID") == callId) v.push_back(t);
+    return v;
+  };
+  sipSubsMsgSetRefuseForTest(subsFaultRefuses);
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mName);
+    const std::string callId = "cross" + std::to_string(++n);
+    mSubsIds.clear();
+    run(1100);
+    size_t from = gRelayed.size();
+    ASSERT_EQ(push(subscribe(kAor, callId, 1, pai())), sipRtn_OK);
+    const std::vector<std::string> ok = ofDialog(from, "SIP/2.0 200", callId);
+    ASSERT_EQ(ok.size(), 1u);
+    const std::string tag = toTag(ok[0]);
+    ASSERT_TRUE(until([&] { return !ofDialog(from, "NOTIFY ", callId).empty(); }));
+    for (const std::string &t : ofDialog(from, "NOTIFY ", callId)) push(answer(t, 200));
+    run(200);
+    from = gRelayed.size();
+    gSubsFault = k.mEnder == kRefusedRefresh ? SubsFault::kMake200 : SubsFault::kNone;
+    ASSERT_EQ(push(subscribe(kAor, callId, 2, pai(), tag, k.mEnder == kRefusedRefresh ? 600 : 0)),
+              sipRtn_OK);
+    run(100);
+    gSubsFault = SubsFault::kNone;
+    const std::vector<std::string> ended = ofDialog(from, "NOTIFY ", callId);
+    ASSERT_EQ(ended.size(), 1u);
+    ASSERT_EQ(header(ended[0], "Subscription-State"), "terminated;reason=deactivated");
+    // The terminated NOTIFY is not answered yet: what crosses it.
+    from = gRelayed.size();
+    const size_t recs = vara.mRecords.size();
+    if (k.mCrossing == kRegChange) {
+      char puid[128];
+      snprintf(puid, sizeof(puid), "%s", kAor);
+      qalmSubsNotifyEvt(puid, qalmSubsRegEvt_refreshed, reg, nullptr);
+    } else {
+      ASSERT_EQ(push(subscribe(kAor, callId, 3, pai(), tag, k.mCrossing == kUnsubscribe ? 0 : 600)),
+                sipRtn_OK);
+    }
+    run(200);
+    for (const std::string &t : ofDialog(from, "NOTIFY ", callId))
+      ADD_FAILURE() << "a NOTIFY after the terminated one: " << header(t, "Subscription-State");
+    if (k.mCrossing != kRegChange) {
+      std::vector<int> answers;
+      for (const std::string &t : ofDialog(from, "SIP/2.0 ", callId))
+        if (header(t, "CSeq") == "3 SUBSCRIBE") answers.push_back(std::stoi(t.substr(8, 3)));
+      EXPECT_EQ(answers, std::vector<int>{481});
+    }
+    for (const std::string &t : ofDialog(from, "NOTIFY ", callId)) push(answer(t, 200));
+    push(answer(ended[0], 200));
+    run(200);
+    EXPECT_EQ(vara.mRecords.size(), recs + 1) << "only the terminated NOTIFY's answer charged";
+    if (ctx() != nullptr) qalmSubsTermCTX(ctx());
+  }
+  sipSubsMsgSetRefuseForTest(nullptr);
+}
+
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
   ASSERT_EQ(push(subscribe(kAor, "unk1", 1, pai())), sipRtn_OK);
