@@ -381,6 +381,13 @@ void qalmSubsNotifyEvt(char *puid, QalmSubsRegEvt evt, unsigned long long bcsmId
     if (pCTX == nullptr) break;
     BcmScscfSubs *s = qalmSubsFindSubs(pCTX, subsId);
     if (s == nullptr) continue;
+    // An ending subscription (its final NOTIFY gone or owed) hears of no more changes.
+    SipSubsState ss = sipSubsState_Null;
+    if (sipSubsGetState(subsId, &ss) == sipRtn_OK && ss == sipSubsState_Unsubscribing) {
+      ULOG(APP, DEB0, "<%s> : SubsCtxId(%lx) AoR(%s)subsId(%lx) ending, not notified", fn,
+           ul(ctxId), pCTX->mPUID, ul(subsId));
+      continue;
+    }
     if (s->mICID[0] == '\0') qalmsubs::copyField(s->mICID, sizeof(s->mICID), icid, sizeof(icid));
     qalmUtilSetCurrTime(&s->mTrTime[0]);
     SipMsgId msg = 0;

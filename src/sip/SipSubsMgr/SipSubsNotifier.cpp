@@ -315,6 +315,15 @@ void procNotifyEvt(SipSubsBsmEvt *evt, SipSubsCtx *c) {
     evt->rslt = sipRtn_InvalidMsg;
     return;
   }
+  // Nothing follows a subscription's terminated NOTIFY: in Unsubscribing only the one NOTIFY
+  // still owed (a fetch's, an unsubscription's) may go.
+  if (c->subsState == sipSubsState_Unsubscribing &&
+      (c->flags & sipSubsFlag_waitSndNOTIFY4Term) == 0) {
+    ULOG(LIBPS, MIN, "subsId:0x%lx) NOTIFY after the final NOTIFY refused(msgId:0x%lx)",
+         sipSubsNotifierUl(c->subsId), sipSubsNotifierUl(evt->msgId));
+    evt->rslt = sipRtn_BadState;
+    return;
+  }
   // Its number is the subscription's before it goes: the send's own trace copy finds the
   // subscription of a dialog holding several by it, as its answer does later.
   const uint32_t lastCSeq = c->cseq;
@@ -435,6 +444,16 @@ void procRejectRefresh(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c) || badCmd(evt, c)) return;
   sendCmdMsg(evt, c);
+}
+
+// A SUBSCRIBE of a subscription that is ending (its final NOTIFY gone or owed): the
+// subscription no longer exists for the watcher, so 481; it ends as it was going to.
+void procSubsGone(SipSubsBsmEvt *evt, SipSubsCtx *c) {
+  HDLR_TRACE();
+  if (badArgs(evt, c) || badSipEvt(evt)) return;
+  ULOG(LIBPS, DEB1, "subsId:0x%lx) SUBSCRIBE of an ending subscription answered 481",
+       sipSubsNotifierUl(c->subsId));
+  sipSubsAnswer(evt, c, 481);
 }
 
 void procAnswerUnsubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
@@ -667,6 +686,7 @@ const SubsStateTblType g_NotifierBsmStateTbl[sipSubsState_Max][SIP_SUBS_BSM_ROW_
      {sipEvt_TrsTimeOut, procTrsTimeout},
      {sipEvt_TrsServerTimeOut, procServerTrsTimeout},
      {sipSubsTimerEvt_Notify_await, procSubsTimerEvt},
+     {sipEvt_SUBSCRIBE, procSubsGone},
      {M, procEvtUnsubscribing_N}},
     /* Rejected */
     {{M, procEvtRejected_N}},

@@ -1175,6 +1175,107 @@ TEST_F(QalmSubsEvtTest, NothingFollowsTheTerminatedNotifyOfAnEndedSubscription) 
   sipSubsMsgSetRefuseForTest(nullptr);
 }
 
+// The same rule where the subscription ends otherwise: a de-registration's terminated NOTIFY,
+// a fetch whose one NOTIFY is still owed (that one goes, nothing before it), and a member of a
+// two-subscription dialog unsubscribed, whose fellow member still hears every change.
+TEST_F(QalmSubsEvtTest, AnEndingSubscriptionHearsNoMoreChangesItsDialogFellowDoes) {
+  enum Ender { kDeregistered, kFetch, kMemberLeft };
+  enum Crossing { kRegChange, kRefresh };
+  struct Case {
+    const char *mName;
+    Ender mEnder;
+    Crossing mCrossing;
+    int mRefreshAnswer;         // to the crossing refresh
+    const char *mFellowState;   // of the one NOTIFY the crossing change sends; "": none
+    const char *mEndedState;    // of the ended one's one NOTIFY after the crossing; "": none
+  };
+  const Case cases[] = {
+      {"de-registration, a registration change", kDeregistered, kRegChange, 0, "", ""},
+      {"de-registration, the watcher refreshes", kDeregistered, kRefresh, 481, "", ""},
+      {"fetch, a registration change before its NOTIFY", kFetch, kRegChange, 0, "",
+       "terminated;reason=timeout"},
+      {"a dialog member left, a registration change", kMemberLeft, kRegChange, 0, "active", ""},
+      {"a dialog member left, it refreshes", kMemberLeft, kRefresh, 481, "", ""},
+  };
+  const uint64_t reg =
+      bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, qalmsubstest::kClust, qalmsubstest::kInst, 1);
+  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
+  ASSERT_NE(b, nullptr);
+  b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(reg));
+  auto ofDialog = [](size_t from, const std::string &start, const std::string &callId) {
+    std::vector<std::string> v;
+    for (const std::string &t : relayedSince(from, start))
+      if (header(t, "Call-ID") == callId) v.push_back(t);
+    return v;
+  };
+  auto change = [&](QalmSubsRegEvt e) {
+    char puid[128];
+    snprintf(puid, sizeof(puid), "%s", kAor);
+    qalmSubsNotifyEvt(puid, e, reg, nullptr);
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mName);
+    const std::string callId = "ending" + std::to_string(++n);
+    mSubsIds.clear();
+    run(1100);
+    std::string tag;
+    size_t from = gRelayed.size();
+    size_t unanswered = from;
+    if (k.mEnder == kFetch) {
+      ASSERT_EQ(push(subscribe(kAor, callId, 1, pai(), "", 0)), sipRtn_OK);
+      ASSERT_EQ(ofDialog(from, "SIP/2.0 200", callId).size(), 1u);
+    } else {
+      const uint32_t members = k.mEnder == kMemberLeft ? 2 : 1;
+      for (uint32_t cseq = 1; cseq <= members; cseq++) {
+        from = gRelayed.size();
+        ASSERT_EQ(push(subscribe(kAor, callId, cseq, pai(), tag, 600, cseq == 1 ? "reg" : "reg;id=2")),
+                  sipRtn_OK);
+        if (tag.empty()) tag = toTag(ofDialog(from, "SIP/2.0 200", callId).at(0));
+        ASSERT_TRUE(until([&] { return !ofDialog(from, "NOTIFY ", callId).empty(); }));
+        for (const std::string &t : ofDialog(from, "NOTIFY ", callId)) push(answer(t, 200));
+      }
+      run(200);
+      from = unanswered = gRelayed.size();
+      if (k.mEnder == kDeregistered)
+        change(qalmSubsRegEvt_unregistered);
+      else
+        ASSERT_EQ(push(subscribe(kAor, callId, 3, pai(), tag, 0, "reg")), sipRtn_OK);
+      run(100);
+      const std::vector<std::string> ended = ofDialog(from, "NOTIFY ", callId);
+      ASSERT_EQ(ended.size(), 1u);
+      ASSERT_EQ(header(ended[0], "Subscription-State"), "terminated;reason=deactivated");
+      EXPECT_EQ(header(ended[0], "Event"), "reg");
+    }
+    // The ended subscription's NOTIFY is not answered yet (a fetch's not sent yet): what crosses.
+    from = gRelayed.size();
+    if (k.mCrossing == kRegChange)
+      change(qalmSubsRegEvt_refreshed);
+    else
+      ASSERT_EQ(push(subscribe(kAor, callId, 4, pai(), tag, 600, "reg")), sipRtn_OK);
+    if (k.mEnder == kFetch) {
+      ASSERT_TRUE(until([&] { return !ofDialog(from, "NOTIFY ", callId).empty(); }));
+    }
+    run(200);
+    std::string fellow;
+    std::string endedAfter;
+    for (const std::string &t : ofDialog(from, "NOTIFY ", callId)) {
+      std::string &seen = header(t, "Event") == "reg" ? endedAfter : fellow;
+      EXPECT_TRUE(seen.empty()) << "a second NOTIFY of one subscription";
+      seen = header(t, "Subscription-State");
+    }
+    EXPECT_EQ(fellow.substr(0, fellow.find(';')), k.mFellowState);
+    EXPECT_EQ(endedAfter, k.mEndedState);
+    std::vector<int> answers;
+    for (const std::string &t : ofDialog(from, "SIP/2.0 ", callId))
+      if (header(t, "CSeq") == "4 SUBSCRIBE") answers.push_back(std::stoi(t.substr(8, 3)));
+    EXPECT_EQ(answers, k.mRefreshAnswer == 0 ? std::vector<int>{} : std::vector<int>{k.mRefreshAnswer});
+    for (const std::string &t : ofDialog(unanswered, "NOTIFY ", callId)) push(answer(t, 200));
+    run(200);
+    if (ctx() != nullptr) qalmSubsTermCTX(ctx());
+  }
+}
+
 TEST_F(QalmSubsEvtTest, AnEventOfAnUnknownSubscriptionEndsItInTheManager) {
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
   ASSERT_EQ(push(subscribe(kAor, "unk1", 1, pai())), sipRtn_OK);
