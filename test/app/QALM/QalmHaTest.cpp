@@ -1735,6 +1735,53 @@ INSTANTIATE_TEST_SUITE_P(
         RowChange{"WrittenAgainDeletedAfterTheWindow", true, true, false, 0, true, 'h', 1}),
     [](const ::testing::TestParamInfo<RowChange> &i) { return std::string(i.param.name); });
 
+// A binding whose row the take-over wrote again, refreshed here within the window: the refresh
+// is later than anything of the mate's, so the mate's later delete of its row does not end it,
+// whether the take-over's write of the row is still held or was given up as the row queue
+// filled in the window (more requests than it keeps: a large take-over).
+class QalmHaGivenUpTest : public QalmHaDbrmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QalmHaGivenUpTest, ARefreshHereOutlivesTheMatesDeleteWhateverTheQueueGaveUp) {
+  const bool full = GetParam();
+  BcmSRegCTX *ctx = binding("sip:ha-gup@home1.net", "sip:w@192.0.2.86", "sip:w@192.0.2.86");
+  ASSERT_NE(ctx, nullptr);
+  const SipRegBindId id = ctx->mBindId;
+  BcmSRegCTX *other = binding("sip:ha-gup2@home1.net", "sip:o@192.0.2.87", "sip:o@192.0.2.87");
+  ASSERT_NE(other, nullptr);
+  const SipRegBindId otherId = other->mBindId;
+  SipRegBindCtx *b = nullptr;
+  ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+  const uint32_t cseq = b->cseq;
+  recordDbrm();
+  LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(takeOver());
+  ASSERT_EQ(puidOf(id), "sip:ha-gup@home1.net");
+  // The mate's DBRM: the binding's insert lands, and a reading finds it.
+  uror->mWithDBRM = uFalse;
+  ASSERT_EQ(qalmRegDataInsertBindTbl(id), uTrue);
+  uror->mWithDBRM = uTrue;
+  for (int i = 0; i < 25; i++) mStack->advanceMs(100);
+  ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
+  if (full) {
+    // The other binding's writes fill the queue: the oldest, this binding's, are given up.
+    for (size_t i = 0; i < kXdiKeepMax; i++) ASSERT_EQ(qalmRegDataInsertBindTbl(otherId), uTrue);
+    ASSERT_TRUE(log.has("given up")) << "nothing given up";
+  }
+  // Refreshed here, then the mate's delete of its row lands.
+  ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+  b->cseq = cseq + 1;
+  ASSERT_EQ(qalmRegDataInsertBindTbl(id), uTrue);
+  ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-gup@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_TRUE(untilLoaded());
+  EXPECT_EQ(puidOf(id), "sip:ha-gup@home1.net") << "the binding refreshed here was ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, QalmHaGivenUpTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                           return std::string(i.param ? "Filled" : "WithRoom");
+                         });
+
 // A binding loaded by the first reading de-registers here while the mate's DBRM has already
 // removed it and given its slot to a binding made later (same id or not); this host's delete of
 // the slot's row is still in the row queue when the next reading finds the later row. The later
