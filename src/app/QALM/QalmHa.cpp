@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/QALM/QalmCall.h"
@@ -420,10 +421,13 @@ struct QalmHaLateLoad {
   // deleted once the window ends, unless the slot then holds another row or binding.
   std::unordered_map<uint32_t, QalmHaSlotSeen> mGaveWay;
   // Bindings of the segments without a row whose row the take-over wrote again (held with the
-  // rest), less those whose held write was dropped since; counted in one line as they go. With
-  // each, its requests held once that write was made: a request held past them is a change here.
-  std::unordered_map<SipRegBindId, size_t> mRewritten;
+  // rest), less those whose held write was dropped since; counted in one line as they go.
+  std::unordered_set<SipRegBindId> mRewritten;
   uint32_t mRewrittenDropped = 0;
+  // Bindings whose row this host wrote for a change of its own (a refresh here) in the window:
+  // later than anything of the dead host's. Kept until the binding ends, whatever becomes of
+  // the write (given up as the queue filled, confirmed): a count of held requests would forget.
+  std::unordered_set<SipRegBindId> mChangedHere;
 };
 QalmHaLateLoad sLateLoad[256];
 
@@ -765,8 +769,7 @@ void loadBindCtx(uint8_t clustId, uint8_t instId, bool takeOver) {
     } else {
       // Their writes are held with the rest: the line is written when they go, counting those
       // that went (at once too, should the window end at this first read).
-      for (SipRegBindId id : written)
-        sLateLoad[clustId].mRewritten[id] = xdiShadowKeepHeldCount(id);
+      sLateLoad[clustId].mRewritten.insert(written.begin(), written.end());
       if (pushed > 0)
         ULOG(APP, MAJ,
              "<%s> : %d binding taken from the database (its slot empty or another binding's "
@@ -1078,7 +1081,10 @@ void qalmHaRegBindRecover(SipRegBindId bindId, SipRegBindEvt bindEvt) {
 
 void qalmHaBindEnded(SipRegBindId bindId, const timeval &made) {
   QalmHaLateLoad &l = sLateLoad[sipRegGetClustId(bindId)];
-  if (l.mPending) l.mEnded[bindId] = made;
+  if (!l.mPending) return;
+  l.mEnded[bindId] = made;
+  // Its id may come back with the mate's later binding of the slot, which did not change here.
+  l.mChangedHere.erase(bindId);
 }
 
 bool qalmHaBindEndedHere(uint8_t clustId, SipRegBindId bindId, const timeval &made) {
@@ -1165,13 +1171,18 @@ size_t qalmHaDropHeld(uint8_t clustId, SipRegBindId bindId) {
   const size_t dropped = xdiShadowKeepDropHeld(bindId);
   QalmHaLateLoad &l = sLateLoad[clustId];
   if (dropped != 0 && l.mRewritten.erase(bindId) != 0) l.mRewrittenDropped++;
+  // It ended: the mate's later binding may come back with its id.
+  l.mChangedHere.erase(bindId);
   return dropped;
 }
 
+void qalmHaWroteHere(SipRegBindId bindId) {
+  QalmHaLateLoad &l = sLateLoad[sipRegGetClustId(bindId)];
+  if (l.mPending) l.mChangedHere.insert(bindId);
+}
+
 bool qalmHaChangedHere(uint8_t clustId, SipRegBindId bindId) {
-  const QalmHaLateLoad &l = sLateLoad[clustId];
-  const auto own = l.mRewritten.find(bindId);
-  return xdiShadowKeepHeldCount(bindId) > (own == l.mRewritten.end() ? 0 : own->second);
+  return sLateLoad[clustId].mChangedHere.count(bindId) != 0;
 }
 
 void qalmHaWindowTick() {

@@ -54,10 +54,14 @@ bool qalmHaSlotEndedHere(uint8_t clustId, uint32_t slot);
 // of a row the dead host wrote); a binding whose row the take-over wrote again is then no longer
 // counted as written. Their count.
 size_t qalmHaDropHeld(uint8_t clustId, SipRegBindId bindId);
+// The registrar wrote the binding's row for a change here (a refresh) while the window is open.
+// The take-over's own write of its row from the segments, and a write again of a row the queue
+// gave up, are not such changes and do not call it.
+void qalmHaWroteHere(SipRegBindId bindId);
 // The binding changed here while the window is open (a refresh, its row write held): later than
 // anything of the dead host's, whose requests all date from before the take-over. The take-over's
 // own write of its row from the segments is not such a change: it is older than the dead host's
-// later rows.
+// later rows. What became of the write since (given up, dropped) does not matter.
 bool qalmHaChangedHere(uint8_t clustId, SipRegBindId bindId);
 // What an earlier reading of the same window found in a slot.
 struct QalmHaSlotSeen {

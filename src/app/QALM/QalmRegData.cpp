@@ -205,7 +205,11 @@ void QalmRegDataMgr::mTerminate() {
   mBindTbl = nullptr;
 }
 
-Boolean qalmRegDataInsertBindTbl(SipRegBindId bindId) {
+namespace {
+
+// changedHere: the write is for a change made here (a refresh), not the row written again as it
+// was (the take-over's write from the segments, one the queue gave up).
+Boolean insertBindRow(SipRegBindId bindId, bool changedHere) {
   const char *fn = "qalmRegDataInsertBindTbl";
   TBL_REG_BINDING *t = table();
   if (bindId == 0 || t == nullptr) {
@@ -237,15 +241,21 @@ Boolean qalmRegDataInsertBindTbl(SipRegBindId bindId) {
   uint8_t clust = sipRegGetClustId(bindId);
   t->VCID = clust;
   t->mRowId = sipRegGetUId(bindId);
-  XdiRtn rtn = withDbrm() ? t->mInsertShadow(clust) : t->mInsert(clust);
+  const bool shadow = withDbrm();
+  XdiRtn rtn = shadow ? t->mInsertShadow(clust) : t->mInsert(clust);
   if (rtn != xdiRtn_SUCCESS) {
     ULOG(LIBPS, MIN, "FAIL pRegBinding->mInsert(rtn:%d bindId:0x%" PRIx64 ")", rtn, bindId);
     return uFalse;
   }
+  if (shadow && changedHere) qalmHaWroteHere(bindId);
   ULOG(APP, DEB3, "OK pRegBinding->mInsert(bindId:0x%" PRIx64 ")\npuid(%s) prid(%s) contact(%s)",
        bindId, t->aor, t->prid, t->contact);
   return uTrue;
 }
+
+}  // namespace
+
+Boolean qalmRegDataInsertBindTbl(SipRegBindId bindId) { return insertBindRow(bindId, true); }
 
 Boolean qalmRegDataDeleteBindTbl(SipRegBindId bindId) {
   TBL_REG_BINDING *t = table();
@@ -327,7 +337,8 @@ Boolean qalmRegDataUpdateBindTbl(TBL_REG_BINDING *pRegBinding) {
   uint8_t clust = sipRegGetClustId(id);
   RegBindCond c = regBindCondBindId(id);
   XdiRtn rtn;
-  if (withDbrm()) {
+  const bool shadow = withDbrm();
+  if (shadow) {
     pRegBinding->VCID = clust;
     pRegBinding->mRowId = sipRegGetUId(id);
     rtn = pRegBinding->mUpdateShadow(clust);
@@ -338,6 +349,7 @@ Boolean qalmRegDataUpdateBindTbl(TBL_REG_BINDING *pRegBinding) {
     ULOG(LIBPS, MIN, "FAIL pRegBinding->mUpdate(rtn:%d whereDef[%s])", rtn, STR_RegBindCond(c));
     return uFalse;
   }
+  if (shadow) qalmHaWroteHere(id);
   ULOG(APP, DEB3, "OK pRegBinding->mUpdate(bindId:0x%" PRIx64 ")", id);
   return uTrue;
 }
@@ -667,7 +679,7 @@ Boolean QalmRegDataMgr::mCompleteBindCtx(uint8_t clustId, uint8_t instId, int *p
     // A slot with a row, its own or another binding's, is not written over: the other may be the
     // mate's later binding of the slot, which the segments never had.
     if (std::binary_search(slots.begin(), slots.end(), sipRegBindIdSlot(id))) continue;
-    if (qalmRegDataInsertBindTbl(id) != uTrue) {
+    if (insertBindRow(id, false) != uTrue) {
       ULOG(APP, MIN, "<%s> : ClustId(%u) BindId(0x%" PRIx64 ") row not written again",
            "QalmRegDataMgr::mCompleteBindCtx", clustId, id);
       continue;
@@ -689,7 +701,7 @@ bool qalmRegDataRewriteRow(uint8_t vcId, uint32_t rowId, uint64_t tag) {
          vcId, rowId, tag);
     return false;
   }
-  return qalmRegDataInsertBindTbl(ctx->bindId) == uTrue;
+  return insertBindRow(ctx->bindId, false) == uTrue;
 }
 
 Boolean QalmRegDataMgr::mRestoreBindCtx(uint8_t clustId, uint8_t instId, int32_t afterRowId,

@@ -1738,14 +1738,24 @@ INSTANTIATE_TEST_SUITE_P(
 // A binding whose row the take-over wrote again, refreshed here within the window: the refresh
 // is later than anything of the mate's, so the mate's later delete of its row does not end it,
 // whether the take-over's write of the row is still held or was given up as the row queue
-// filled in the window (more requests than it keeps: a large take-over).
-class QalmHaGivenUpTest : public QalmHaDbrmTest, public ::testing::WithParamInterface<bool> {};
+// filled in the window (more requests than it keeps: a large take-over), before the refresh or
+// after it. Without a refresh here, giving up its writes changes nothing: the mate's delete ends
+// it. De-registered here, it stays ended and its row is not written again.
+struct GivenUp {
+  const char *name;
+  int fill;       // the queue fills: 0 never, 1 before the refresh, 2 after it
+  char here;      // 'r' refreshed here, 'd' de-registered here, 0 neither
+  bool served;    // the binding is served once the window ends
+};
+void PrintTo(const GivenUp &c, std::ostream *os) { *os << c.name; }
+class QalmHaGivenUpTest : public QalmHaDbrmTest, public ::testing::WithParamInterface<GivenUp> {};
 
 TEST_P(QalmHaGivenUpTest, ARefreshHereOutlivesTheMatesDeleteWhateverTheQueueGaveUp) {
-  const bool full = GetParam();
+  const GivenUp &c = GetParam();
   BcmSRegCTX *ctx = binding("sip:ha-gup@home1.net", "sip:w@192.0.2.86", "sip:w@192.0.2.86");
   ASSERT_NE(ctx, nullptr);
   const SipRegBindId id = ctx->mBindId;
+  const uint32_t slot = sipRegBindIdSlot(id);
   BcmSRegCTX *other = binding("sip:ha-gup2@home1.net", "sip:o@192.0.2.87", "sip:o@192.0.2.87");
   ASSERT_NE(other, nullptr);
   const SipRegBindId otherId = other->mBindId;
@@ -1762,24 +1772,97 @@ TEST_P(QalmHaGivenUpTest, ARefreshHereOutlivesTheMatesDeleteWhateverTheQueueGave
   uror->mWithDBRM = uTrue;
   for (int i = 0; i < 25; i++) mStack->advanceMs(100);
   ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
-  if (full) {
-    // The other binding's writes fill the queue: the oldest, this binding's, are given up.
+  // The other binding's writes fill the queue: the oldest, this binding's, are given up.
+  const auto fill = [&] {
     for (size_t i = 0; i < kXdiKeepMax; i++) ASSERT_EQ(qalmRegDataInsertBindTbl(otherId), uTrue);
     ASSERT_TRUE(log.has("given up")) << "nothing given up";
+  };
+  if (c.fill == 1) {
+    ASSERT_NO_FATAL_FAILURE(fill());
   }
-  // Refreshed here, then the mate's delete of its row lands.
-  ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
-  b->cseq = cseq + 1;
-  ASSERT_EQ(qalmRegDataInsertBindTbl(id), uTrue);
+  if (c.here == 'r') {
+    ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+    b->cseq = cseq + 1;
+    ASSERT_EQ(qalmRegDataInsertBindTbl(id), uTrue);
+  } else if (c.here == 'd') {
+    ASSERT_EQ(qalmRegDataDeleteBindTbl(id), uTrue);
+    drop(id);
+  }
+  if (c.fill == 2) {
+    ASSERT_NO_FATAL_FAILURE(fill());
+  }
+  // The mate's delete of its row lands.
   ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-gup@home1.net'"),
             xdiRtn_SUCCESS);
   ASSERT_TRUE(untilLoaded());
-  EXPECT_EQ(puidOf(id), "sip:ha-gup@home1.net") << "the binding refreshed here was ended";
+  for (int i = 0; i < 20; i++) mStack->advanceMs(100);
+  if (c.served) {
+    EXPECT_EQ(puidOf(id), "sip:ha-gup@home1.net") << "the binding refreshed here was ended";
+    ASSERT_EQ(sipRegFindBindCtx(id, &b), uTrue);
+    EXPECT_EQ(b->cseq, cseq + 1);
+  } else {
+    EXPECT_EQ(puidOf(id), "") << "the binding the mate ended is served";
+    EXPECT_NE(sipRegFindBindCtx(id, &b), uTrue);
+    // What went of its row ends with its delete, if anything went.
+    const Sent *last = nullptr;
+    for (const Sent &s : sent())
+      if (s.rowId == slot) last = &s;
+    EXPECT_TRUE(last == nullptr || last->cmd == XDI_CMD_DELETE_SHADOW)
+        << "the ended binding's row was written again";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Queue, QalmHaGivenUpTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(
+    Queue, QalmHaGivenUpTest,
+    ::testing::Values(GivenUp{"WithRoom", 0, 'r', true}, GivenUp{"Filled", 1, 'r', true},
+                      GivenUp{"FilledAfterTheRefresh", 2, 'r', true},
+                      GivenUp{"FilledNotRefreshed", 1, 0, false},
+                      GivenUp{"DeregisteredHere", 0, 'd', false},
+                      GivenUp{"FilledThenDeregisteredHere", 1, 'd', false},
+                      GivenUp{"DeregisteredHereThenFilled", 2, 'd', false}),
+    [](const ::testing::TestParamInfo<GivenUp> &i) { return std::string(i.param.name); });
+
+// A binding refreshed here gives way to the mate's later binding of its slot, made with the same
+// id (its held writes dropped); the mate then deletes the later binding's row. That later binding
+// did not change here unless it was refreshed here after it was served: ended, or kept.
+class QalmHaSlotGivenTest : public QalmHaDbrmTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QalmHaSlotGivenTest, TheLaterBindingOfTheSlotChangedHereOnlyByItsOwnRefresh) {
+  const bool refreshed = GetParam();
+  const SipRegBindId held = withRow("sip:ha-gw-h@home1.net", "sip:h@192.0.2.88", 100, true, 100);
+  SipRegBindId later = withRow("sip:ha-gw-r@home1.net", "sip:r@192.0.2.89", 200, true, 200);
+  ASSERT_FALSE(HasFailure());
+  const uint32_t slot = sipRegBindIdSlot(held);
+  ASSERT_NO_FATAL_FAILURE(setAside("aor = 'sip:ha-gw-r@home1.net'"));
+  later = held;
+  ASSERT_EQ(sql("UPDATE aside SET bindId = " + std::to_string(later) +
+                ", mRowId = " + std::to_string(slot)),
+            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(takeOver());
+  ASSERT_EQ(puidOf(held), "sip:ha-gw-h@home1.net");
+  recordDbrm();
+  // Refreshed here: its row's write waits.
+  ASSERT_EQ(qalmRegDataInsertBindTbl(held), uTrue);
+  // The mate's DBRM: the held binding's row goes, the later one comes in its slot.
+  ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-gw-h@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(asideBack());
+  for (int i = 0; i < 25; i++) mStack->advanceMs(100);
+  ASSERT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uTrue);
+  ASSERT_EQ(puidOf(later), "sip:ha-gw-r@home1.net");
+  if (refreshed) {
+    ASSERT_EQ(qalmRegDataInsertBindTbl(later), uTrue);
+  }
+  // The mate's DBRM: the later binding's delete lands.
+  ASSERT_EQ(sql("DELETE FROM TBL_REG_BINDING_1 WHERE aor = 'sip:ha-gw-r@home1.net'"),
+            xdiRtn_SUCCESS);
+  ASSERT_TRUE(untilLoaded());
+  EXPECT_EQ(puidOf(later), refreshed ? "sip:ha-gw-r@home1.net" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, QalmHaSlotGivenTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &i) {
-                           return std::string(i.param ? "Filled" : "WithRoom");
+                           return std::string(i.param ? "RefreshedHere" : "NotRefreshed");
                          });
 
 // A binding loaded by the first reading de-registers here while the mate's DBRM has already
