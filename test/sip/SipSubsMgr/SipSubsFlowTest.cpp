@@ -462,6 +462,74 @@ TEST_F(SipSubsFlowTest, AnEarlierNotifysAnswerReachesItsSubscriptionAfterALaterN
   }
 }
 
+// A NOTIFY sent while its dialog held one subscription, still unanswered when a second
+// subscription joins the dialog and the first sends another: its answer, or its time-out,
+// reaches the first subscription as the answer of any earlier NOTIFY does.
+TEST_F(SipSubsFlowTest, ANotifySentBeforeTheDialogHeldSeveralReachesItsSubscription) {
+  struct Case {
+    const char *mName;
+    int mStatus;  // the far end's answer to the first NOTIFY; 0: its transaction timed out
+    SipSubsEvtId mEvt;
+  } cases[] = {
+      {"200 to the first", 200, sipSubsEvtId_NotifyAccepted},
+      {"481 to the first", 481, sipSubsEvtId_NotifyRejected},
+      {"the first timed out", 0, sipSubsEvtId_Unknown},
+  };
+  int n = 0;
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.mName);
+    const std::string callId = "joined-" + std::to_string(++n);
+    SipSubsCtx *first = nullptr;
+    const SipDlgId dlg = subscribed(callId, &first);
+    ASSERT_NE(first, nullptr);
+    const SipSubsId id = first->subsId;
+    auto notify = [&]() {
+      SipMsgId msg = 0;
+      EXPECT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &msg), sipRtn_OK);
+      EXPECT_EQ(sipSubsAddSubsStateHdr(id, msg, sipSubsStateVal_Active,
+                                       sipSubsEventRsnVal_Unknown, 0),
+                sipRtn_OK);
+      const size_t from = mStack->mRelayed.size();
+      EXPECT_EQ(sipSubsNotify(id, msg), sipRtn_OK);
+      return mStack->mRelayed.size() == from + 1 ? mStack->mRelayed.back().mText : std::string();
+    };
+    const std::string before = notify();
+    ASSERT_FALSE(before.empty());
+    SipSubsCtx *c = nullptr;
+    ASSERT_EQ(sipSubsFindCtx(id, &c), uTrue);
+    const uint32_t firstCSeq = c->cseq;
+    ASSERT_EQ(push(subscribe(2, "reg;id=j", localTag(dlg), callId)), sipRtn_OK);
+    ASSERT_EQ(sipSubsIdInst(usageOf(dlg)), SIP_SUBS_MULTI_INST_ID);
+    SipSubsCtx *joined = nullptr;
+    ASSERT_EQ(sipSubsFindCtx(usageOf(dlg), "j", &joined), uTrue);
+    ASSERT_EQ(acceptSubs(dlg, joined->subsId), sipRtn_OK);
+    ASSERT_FALSE(notify().empty());  // the first's later one, sent in a dialog of two
+    const size_t evts = sipsubstest::gAppEvts.size();
+    std::string logged;
+    {
+      qtest::LogCapture cap;
+      if (cs.mStatus != 0) {
+        push(farResponse(before, cs.mStatus, kAliceTag));
+      } else {
+        sipSubsHandleTrsEvt(mStack->entity(), dlg,
+                            {sipTrsEventTimeOut, sipMethod_NOTIFY, firstCSeq},
+                            reinterpret_cast<void *>(usageOf(dlg)));
+      }
+      logged = cap.text();
+    }
+    if (cs.mStatus != 0) {
+      EXPECT_GT(sipsubstest::gAppEvts.size(), evts);
+      if (sipsubstest::gAppEvts.size() > evts) {
+        EXPECT_EQ(sipsubstest::gAppEvts[evts].mSubsId, id);
+        EXPECT_EQ(sipsubstest::gAppEvts[evts].mEvt.evtId, cs.mEvt);
+      }
+    } else {
+      EXPECT_NE(logged.find("BEGIN - sipEvt_TrsTimeOut event"), std::string::npos);
+    }
+    EXPECT_EQ(logged.find("NOT FOUND any subscription"), std::string::npos);
+  }
+}
+
 // A NOTIFY's number names the member that sent it and no other: its retransmitted copy is
 // traced to it after later NOTIFYs of its own and of another member went, and its answer once
 // that member has left reaches nobody, not the member that took its place in the dialog.
