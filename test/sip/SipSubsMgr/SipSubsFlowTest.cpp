@@ -592,6 +592,52 @@ TEST_F(SipSubsFlowTest, ANotifysNumberNamesOnlyTheMemberThatSentIt) {
   EXPECT_EQ(sipsubstest::gAppEvts.back().mSubsId, yId);
 }
 
+// A member that left is named by none of its NOTIFYs' numbers even when the member that joins
+// after it takes its very slot in the same second (the table full but for that slot): x's
+// answer reaches nobody, not z.
+TEST_F(SipSubsFlowTest, ANotifysNumberNamesNotTheMemberInTheSlotOfTheOneThatLeft) {
+  SipSubsCtx *first = nullptr;
+  const SipDlgId dlg = subscribed("slot", &first);
+  ASSERT_NE(first, nullptr);
+  const std::string tag = localTag(dlg);
+  SipSubsCtx *x = nullptr;
+  ASSERT_EQ(push(subscribe(2, "reg;id=x", tag, "slot")), sipRtn_OK);
+  ASSERT_EQ(sipSubsFindCtx(usageOf(dlg), "x", &x), uTrue);
+  ASSERT_EQ(acceptSubs(dlg, x->subsId), sipRtn_OK);
+  const SipSubsId xId = x->subsId;
+  // The other slots taken by subscriptions of other dialogs.
+  for (int i = 0; i < 8 && !sipSubsTableFull(sipSubsIdClust(xId)); i++) {
+    SipSubsCtx *o = nullptr;
+    subscribed("slot-fill-" + std::to_string(i), &o);
+  }
+  ASSERT_EQ(sipSubsTableFull(sipSubsIdClust(xId)), uTrue);
+  SipMsgId msg = 0;
+  ASSERT_EQ(sipSubsMakeReq(xId, sipMethod_NOTIFY, &msg), sipRtn_OK);
+  ASSERT_EQ(sipSubsAddSubsStateHdr(xId, msg, sipSubsStateVal_Active, sipSubsEventRsnVal_Unknown,
+                                   0),
+            sipRtn_OK);
+  const size_t from = mStack->mRelayed.size();
+  ASSERT_EQ(sipSubsNotify(xId, msg), sipRtn_OK);
+  ASSERT_EQ(mStack->mRelayed.size(), from + 1);
+  const std::string ofX = mStack->mRelayed.back().mText;
+  ASSERT_EQ(sipSubsTerm(xId), sipRtn_OK);
+  SipSubsCtx *z = nullptr;
+  ASSERT_EQ(push(subscribe(3, "reg;id=z", tag, "slot")), sipRtn_OK);
+  ASSERT_EQ(sipSubsFindCtx(usageOf(dlg), "z", &z), uTrue);
+  ASSERT_EQ(acceptSubs(dlg, z->subsId), sipRtn_OK);
+  const SipSubsId zId = z->subsId;
+  EXPECT_EQ(sipSubsIdIdx(zId), sipSubsIdIdx(xId)) << "z did not take x's slot";
+  const size_t evts = sipsubstest::gAppEvts.size();
+  push(farResponse(ofX, 481, kAliceTag));
+  for (size_t i = evts; i < sipsubstest::gAppEvts.size(); ++i)
+    EXPECT_NE(sipsubstest::gAppEvts[i].mSubsId, zId) << "x's 481 reached z";
+  SipSubsCtx *still = nullptr;
+  EXPECT_EQ(sipSubsFindCtx(zId, &still), uTrue) << "z ended by x's 481";
+  if (still != nullptr) {
+    EXPECT_EQ(still->subsState, sipSubsState_Subscribed);
+  }
+}
+
 TEST_F(SipSubsFlowTest, BadMessagesGivenToTheMatching) {
   SipSubsCtx *c = nullptr;
   const SipDlgId dlg = subscribed("bad", &c);
