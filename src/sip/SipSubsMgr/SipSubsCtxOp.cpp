@@ -129,7 +129,22 @@ bool listed(const SipMultiSubsCtx *m, SipSubsId id) {
 SipSubsId notifySender(const SipMultiSubsCtx *m, uint32_t cseq) {
   for (const SipMultiSubsNotify &n : m->notify)
     if (n.subsId != 0 && n.cseq == cseq) return n.subsId;
+  if (m->soloId != 0 && cseq != 0 && cseq <= m->soloCSeq) return m->soloId;
   return 0;
+}
+
+// A member that leaves is named by none of its NOTIFYs' numbers: one that joins with its id
+// (the same slot in the same second) is not reached by their answers.
+void forgetSender(SipMultiSubsCtx *m, SipSubsId id) {
+  for (SipMultiSubsNotify &n : m->notify) {
+    if (n.subsId != id) continue;
+    n.subsId = 0;
+    n.cseq = 0;
+  }
+  if (m->soloId == id) {
+    m->soloId = 0;
+    m->soloCSeq = 0;
+  }
 }
 
 // The multi-subscription context of a member; null (without a line) for a single subscription.
@@ -357,6 +372,12 @@ void sipSubsNoteNotify(const SipSubsCtx *pSubsCtx, uint32_t cseq) {
   m->notifyNext = static_cast<uint8_t>((m->notifyNext + 1) % kSipSubsNotifiesKept);
 }
 
+void sipSubsNoteSoloNotifies(SipMultiSubsCtx *pMultiSubsCtx, const SipSubsCtx *pSubsCtx) {
+  if (pMultiSubsCtx == nullptr || pSubsCtx == nullptr) return;
+  pMultiSubsCtx->soloId = pSubsCtx->subsId;
+  pMultiSubsCtx->soloCSeq = pSubsCtx->cseq;
+}
+
 void sipSubsForgetNotify(const SipSubsCtx *pSubsCtx, uint32_t cseq) {
   SipMultiSubsCtx *m = multiOf(pSubsCtx);
   if (m == nullptr) return;
@@ -543,6 +564,7 @@ Boolean sipSubsUpdateMultiSubsCtxDelSubs(SipMultiSubsCtx *pMultiSubsCtx, SipSubs
   for (SipSubsId &slot : m->subsId) {
     if (slot != subsId) continue;
     slot = 0;
+    forgetSender(m, subsId);
     // The count follows the ids still listed; a record left without any is freed, so that
     // neither it nor the dialog's usage outlives its last subscription.
     uint8_t left = 0;

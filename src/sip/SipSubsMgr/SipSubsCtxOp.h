@@ -36,6 +36,9 @@ Boolean sipSubsFindCtx(SipMultiSubsId multiSubsId, SipMethod method, uint32_t cs
 // (its own trace copy finds it by it), forgotten when it could not go.
 void sipSubsNoteNotify(const SipSubsCtx *pSubsCtx, uint32_t cseq);
 void sipSubsForgetNotify(const SipSubsCtx *pSubsCtx, uint32_t cseq);
+// At the join of a second subscription: the NOTIFYs the dialog's one subscription sent so far
+// (its last number and below) stay its own.
+void sipSubsNoteSoloNotifies(SipMultiSubsCtx *pMultiSubsCtx, const SipSubsCtx *pSubsCtx);
 
 void sipSubsSetState(SipSubsCtx *pSubsCtx, SipSubsState state);
 // Reports the context as changed to the sync client.

@@ -300,6 +300,7 @@ Boolean becomeMulti(SipSubsCtx *old, SipDlgId dlgId, const char *evtId, uint32_t
     return uFalse;
   }
   old->multiSubsId = multiSubsId;
+  sipSubsNoteSoloNotifies(m, old);
   ctx->multiSubsId = multiSubsId;
   ctx->subsCSeq = cseq;
   *ppSubsCtx = ctx;

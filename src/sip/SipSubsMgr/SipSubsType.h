@@ -290,9 +290,13 @@ struct SipMultiSubsCtx {
   SipSubsId subsId[kSipSubsPerDlg];  // 0: a free slot
   SipMultiSubsNotify notify[kSipSubsNotifiesKept];  // a ring; the next one goes at notifyNext
   uint8_t notifyNext;
+  // Every NOTIFY the dialog sent while it held one subscription, up to this number, was that
+  // one's (soloId; 0 once it left): those still unanswered at the join reach it.
+  uint32_t soloCSeq;
+  SipSubsId soloId;
 };
-static_assert(sizeof(SipMultiSubsCtx) == 304 && offsetof(SipMultiSubsCtx, notify) == 40,
-              "SipMultiSubsCtx is 304 bytes");
+static_assert(sizeof(SipMultiSubsCtx) == 312 && offsetof(SipMultiSubsCtx, notify) == 40,
+              "SipMultiSubsCtx is 312 bytes");
 
 // The argument every subscription timer carries.
 struct SipSubsTimerArg {

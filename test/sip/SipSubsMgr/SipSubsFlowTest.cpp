@@ -464,16 +464,21 @@ TEST_F(SipSubsFlowTest, AnEarlierNotifysAnswerReachesItsSubscriptionAfterALaterN
 
 // A NOTIFY sent while its dialog held one subscription, still unanswered when a second
 // subscription joins the dialog and the first sends another: its answer, or its time-out,
-// reaches the first subscription as the answer of any earlier NOTIFY does.
+// reaches the first subscription as the answer of any earlier NOTIFY does, whether it was the
+// last the first sent before the join or an earlier one.
 TEST_F(SipSubsFlowTest, ANotifySentBeforeTheDialogHeldSeveralReachesItsSubscription) {
   struct Case {
     const char *mName;
     int mStatus;  // the far end's answer to the first NOTIFY; 0: its transaction timed out
     SipSubsEvtId mEvt;
+    int mBefore;  // the NOTIFYs sent before the join, all unanswered; the first is answered
   } cases[] = {
-      {"200 to the first", 200, sipSubsEvtId_NotifyAccepted},
-      {"481 to the first", 481, sipSubsEvtId_NotifyRejected},
-      {"the first timed out", 0, sipSubsEvtId_Unknown},
+      {"200 to the only one", 200, sipSubsEvtId_NotifyAccepted, 1},
+      {"481 to the only one", 481, sipSubsEvtId_NotifyRejected, 1},
+      {"the only one timed out", 0, sipSubsEvtId_Unknown, 1},
+      {"200 to the earlier of two", 200, sipSubsEvtId_NotifyAccepted, 2},
+      {"481 to the earlier of two", 481, sipSubsEvtId_NotifyRejected, 2},
+      {"the earlier of two timed out", 0, sipSubsEvtId_Unknown, 2},
   };
   int n = 0;
   for (const Case &cs : cases) {
@@ -498,11 +503,13 @@ TEST_F(SipSubsFlowTest, ANotifySentBeforeTheDialogHeldSeveralReachesItsSubscript
     SipSubsCtx *c = nullptr;
     ASSERT_EQ(sipSubsFindCtx(id, &c), uTrue);
     const uint32_t firstCSeq = c->cseq;
+    for (int i = 1; i < cs.mBefore; ++i) ASSERT_FALSE(notify().empty());
     ASSERT_EQ(push(subscribe(2, "reg;id=j", localTag(dlg), callId)), sipRtn_OK);
     ASSERT_EQ(sipSubsIdInst(usageOf(dlg)), SIP_SUBS_MULTI_INST_ID);
     SipSubsCtx *joined = nullptr;
     ASSERT_EQ(sipSubsFindCtx(usageOf(dlg), "j", &joined), uTrue);
-    ASSERT_EQ(acceptSubs(dlg, joined->subsId), sipRtn_OK);
+    const SipSubsId joinedId = joined->subsId;
+    ASSERT_EQ(acceptSubs(dlg, joinedId), sipRtn_OK);
     ASSERT_FALSE(notify().empty());  // the first's later one, sent in a dialog of two
     const size_t evts = sipsubstest::gAppEvts.size();
     std::string logged;
@@ -527,6 +534,11 @@ TEST_F(SipSubsFlowTest, ANotifySentBeforeTheDialogHeldSeveralReachesItsSubscript
       EXPECT_NE(logged.find("BEGIN - sipEvt_TrsTimeOut event"), std::string::npos);
     }
     EXPECT_EQ(logged.find("NOT FOUND any subscription"), std::string::npos);
+    // The table's slots back for the next case.
+    for (SipSubsId s : {id, joinedId}) {
+      SipSubsCtx *left = nullptr;
+      if (sipSubsFindCtx(s, &left) == uTrue) sipSubsTerm(s);
+    }
   }
 }
 
