@@ -1130,6 +1130,36 @@ TEST(SipMsgUriFormTest, UrisAreEqualByEveryRuleOfTheirComparison) {
   EXPECT_FALSE(sipMsgIsSameUri(nullptr, "sip:a@h.test"));
 }
 
+// Forms of RFC 3261 19.1.4 beyond its own sets: an escape of a character outside the reserved
+// set equals that character in every component (parameter values and headers too, not the
+// user info alone); and tel URIs by RFC 3966 4 (visual separators aside, parameters by name in
+// any order, case aside, a parameter in one only keeping them apart: an application server's
+// request back with a tel URI that gained an extension or a routing number is a retarget).
+TEST(SipMsgUriFormTest, EscapesAndTelUrisCompareByTheirRules) {
+  const struct {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"sip:a@h.test;newparam=%61bc", "sip:a@h.test;newparam=abc", true},
+      {"sip:a@h.test;newparam=%41bc", "sip:a@h.test;newparam=abc", true},
+      {"sip:a@h.test?x=%61", "sip:a@h.test?x=a", true},
+      {"tel:+1-212-555-0101", "tel:+12125550101", true},
+      {"tel:+1.212.555.0101", "tel:+1(212)555-0101", true},
+      {"tel:7042;phone-context=Example.COM", "tel:7042;PHONE-CONTEXT=example.com", true},
+      {"tel:+12125550101;isub=1;ext=2", "tel:+12125550101;ext=2;isub=1", true},
+      {"tel:+12125550101;ext=2", "tel:+12125550101", false},
+      // A number portability lookup's result (RFC 4694) is another target.
+      {"tel:+12125550101;npdi;rn=+12125559999", "tel:+12125550101", false},
+      {"tel:+12125550101;npdi;rn=+12125559999", "tel:+12125550101;npdi", false},
+      {"tel:7042;phone-context=a.example", "tel:7042;phone-context=b.example", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
+    EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
+  }
+}
+
 // Each form empties the scratch arena: nothing built there before the call is left.
 TEST(SipMsgUriFormTest, ScratchArenaEmptiedByEachForm) {
   SipMsgFactory *f = factory();
