@@ -333,13 +333,9 @@ bool unreserved(unsigned char c) {
          (c != 0 && strchr("-_.!~*'()", c) != nullptr);
 }
 
-// The user info and host of a sip or sips URI written one way for each RFC 3261 19.1.4 class.
-void idNormalize(SipUri *u) {
-  if (u->mScheme != sipUriScheme_sip && u->mScheme != sipUriScheme_sips &&
-      u->mScheme != sipUriScheme_unspec)
-    return;
-  char *in = u->mUserInfo;
-  const size_t n = strnlen(in, sizeof(u->mUserInfo) - 1);
+// A text's escapes written one way, in place (never longer): an unreserved character's
+// unescaped, any other's hex in upper case.
+void escNormalize(char *in, size_t n) {
   size_t o = 0;
   for (size_t i = 0; i < n; ++i) {
     const int hi = i + 2 < n && in[i] == '%' ? hexVal(in[i + 1]) : -1;
@@ -359,6 +355,14 @@ void idNormalize(SipUri *u) {
     i += 2;
   }
   in[o] = '\0';
+}
+
+// The user info and host of a sip or sips URI written one way for each RFC 3261 19.1.4 class.
+void idNormalize(SipUri *u) {
+  if (u->mScheme != sipUriScheme_sip && u->mScheme != sipUriScheme_sips &&
+      u->mScheme != sipUriScheme_unspec)
+    return;
+  escNormalize(u->mUserInfo, strnlen(u->mUserInfo, sizeof(u->mUserInfo) - 1));
   for (char *h = u->mAddress.mHost.mValue; *h != '\0'; ++h)
     if (*h >= 'A' && *h <= 'Z') *h = static_cast<char>(*h - 'A' + 'a');
 }
@@ -458,11 +462,23 @@ struct UriTail {
   std::vector<std::pair<std::string, std::string>> mParams, mHeaders;
 };
 
-UriTail uriTail(const char *text) {
-  UriTail t;
+// The URI of a text: inside the angle brackets of a name-addr, else the whole.
+std::string uriBody(const char *text) {
   std::string s(text);
   const size_t lt = s.find('<');
   if (lt != std::string::npos) s = s.substr(lt + 1, s.find('>', lt + 1) - lt - 1);
+  return s;
+}
+
+std::string escNormalized(std::string s) {
+  escNormalize(&s[0], s.size());
+  s.resize(strlen(s.c_str()));
+  return s;
+}
+
+UriTail uriTail(const char *text) {
+  UriTail t;
+  const std::string s = uriBody(text);
   // No unescaped @ follows the user info: the host starts after the first one.
   size_t at = s.find('@');
   size_t pos = at != std::string::npos ? at + 1 : s.find(':') + 1;
@@ -479,10 +495,10 @@ UriTail uriTail(const char *text) {
       const std::string one = text.substr(i, e - i);
       if (!one.empty()) {
         const size_t eq = one.find('=');
-        std::string name = one.substr(0, eq);
+        std::string name = escNormalized(one.substr(0, eq));
         if (lowerName)
           for (char &c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        out->emplace_back(name, eq == std::string::npos ? "" : one.substr(eq + 1));
+        out->emplace_back(name, eq == std::string::npos ? "" : escNormalized(one.substr(eq + 1)));
       }
       i = e + 1;
     }
@@ -510,10 +526,108 @@ bool sameTail(const UriTail &a, const UriTail &b) {
   return true;
 }
 
+// RFC 3966 5.1.1: the visual separators a number may carry, no part of it.
+std::string withoutSeparators(const std::string &s) {
+  std::string o;
+  for (char c : s)
+    if (c != '-' && c != '.' && c != '(' && c != ')') o += c;
+  return o;
+}
+
+std::string lowered(std::string s) {
+  for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A tel URI as RFC 3966 4 compares it: the number without visual separators, the parameters by
+// name, all without case and escapes of unreserved characters unescaped; a number-valued
+// parameter (an extension, a routing number, a carrier code, a context that is a global number)
+// without its separators too.
+struct TelUri {
+  std::string mNumber;
+  std::vector<std::pair<std::string, std::string>> mParams;
+};
+
+// A tel URI text (after its scheme) as RFC 3966 3 writes it: a number of hex digits, '*' and
+// '#' among visual separators, a global one after '+', then parameters.
+bool telReads(const std::string &s) {
+  size_t i = 4;
+  if (i < s.size() && s[i] == '+') ++i;
+  size_t digits = 0;
+  for (; i < s.size() && s[i] != ';'; ++i) {
+    const bool digit = isxdigit(static_cast<unsigned char>(s[i])) || s[i] == '*' || s[i] == '#';
+    if (!digit && strchr("-.()", s[i]) == nullptr) return false;
+    digits += digit ? 1 : 0;
+  }
+  if (digits == 0) return false;
+  while (i < s.size()) {
+    if (s[i++] != ';') return false;
+    const size_t name = i;
+    while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-')) ++i;
+    if (i == name) return false;
+    if (i < s.size() && s[i] == '=') {
+      const size_t value = ++i;
+      while (i < s.size() && s[i] != ';' &&
+             (unreserved(static_cast<unsigned char>(s[i])) || strchr("%[]/:&+$", s[i]) != nullptr))
+        ++i;
+      if (i == value) return false;
+    }
+  }
+  return true;
+}
+
+TelUri telOf(const std::string &body) {
+  TelUri t;
+  const std::string s = lowered(escNormalized(body.substr(4)));
+  size_t i = 0;
+  bool first = true;
+  while (i <= s.size()) {
+    size_t e = s.find(';', i);
+    if (e == std::string::npos) e = s.size();
+    const std::string one = s.substr(i, e - i);
+    i = e + 1;
+    if (first) {
+      t.mNumber = withoutSeparators(one);
+      first = false;
+      continue;
+    }
+    if (one.empty()) continue;
+    const size_t eq = one.find('=');
+    const std::string name = one.substr(0, eq);
+    std::string value = eq == std::string::npos ? "" : one.substr(eq + 1);
+    const bool number = name == "ext" || name == "rn" || name == "cic";
+    const bool context = name == "phone-context" || name == "rn-context" || name == "cic-context";
+    if (number || (context && !value.empty() && value[0] == '+')) value = withoutSeparators(value);
+    t.mParams.emplace_back(name, value);
+  }
+  return t;
+}
+
+// A parameter in one only keeps two tel URIs apart.
+bool sameTel(const TelUri &a, const TelUri &b) {
+  if (a.mNumber != b.mNumber || a.mParams.size() != b.mParams.size()) return false;
+  const auto within = [](const TelUri &x, const TelUri &y) {
+    for (const auto &p : x.mParams) {
+      bool found = false;
+      for (const auto &q : y.mParams) found = found || p == q;
+      if (!found) return false;
+    }
+    return true;
+  };
+  return within(a, b) && within(b, a);
+}
+
 }  // namespace
 
 bool sipMsgIsSameUri(const char *a, const char *b) {
   if (a == nullptr || b == nullptr) return false;
+  // tel URIs by their own rules, read here: the message reader takes no parenthesis in a number.
+  const std::string ta = uriBody(a), tb = uriBody(b);
+  const auto isTel = [](const std::string &s) {
+    return s.size() >= 4 && strncasecmp(s.c_str(), "tel:", 4) == 0;
+  };
+  if (isTel(ta) || isTel(tb))
+    return isTel(ta) && isTel(tb) && telReads(ta) && telReads(tb) && sameTel(telOf(ta), telOf(tb));
   SipUri ua, ub;
   memset(&ua, 0, sizeof(ua));
   memset(&ub, 0, sizeof(ub));

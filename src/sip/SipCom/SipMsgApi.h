@@ -160,7 +160,9 @@ SipRtn sipMsgEncodeSipUri2IdKey(const char *pUri, char *encBuff, unsigned int en
 // compared when both carry them; URIs of other schemes by their text.
 bool sipMsgIsSameUri(const SipUri *a, const SipUri *b);
 // The same for two URI texts, which also hold every other parameter (compared without case when
-// both carry it) and the headers (the same set, in any order); false when either does not read.
+// both carry it) and the headers (the same set, in any order), escapes of unreserved characters
+// unescaped in both; tel URIs by RFC 3966 4 (visual separators aside, the parameters a set
+// compared without case); false when either does not read.
 bool sipMsgIsSameUri(const char *a, const char *b);
 // The whole text must be one URI (name-addr or addr-spec) of at most 65,535 bytes.
 SipRtn sipMsgDecode2SipUri(const char *uri, unsigned int uriLen, SipUri *decodedUri);

@@ -1160,6 +1160,47 @@ TEST(SipMsgUriFormTest, EscapesAndTelUrisCompareByTheirRules) {
   }
 }
 
+// tel URIs by RFC 3966 4, each rule a row or more: its own examples (section 6) written with and
+// without separators; local against global; the number's and the parameters' case and escapes;
+// the number-valued parameters without separators, a domain context with its dots; parameters
+// by name in any order, one in one URI only keeping them apart; other schemes and texts that
+// are no tel URI.
+TEST(SipMsgUriFormTest, TelUrisCompareByEveryRuleOfTheirComparison) {
+  const struct {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"tel:+1-201-555-0123", "tel:+12015550123", true},
+      {"tel:+1-201-555-0123", "tel:+12015550124", false},
+      {"tel:7042;phone-context=example.com", "tel:7042;phone-context=EXAMPLE.com", true},
+      {"tel:863-1234;phone-context=+1-914-555", "tel:8631234;phone-context=+1914555", true},
+      {"tel:863-1234;phone-context=+1-914-555", "tel:863-1234;phone-context=+1-914-556", false},
+      {"tel:7042;phone-context=ab.example", "tel:7042;phone-context=a.bexample", false},
+      {"tel:8631234", "tel:+8631234", false},
+      {"tel:7042", "tel:7042;phone-context=example.com", false},
+      {"tel:7a2b*#;phone-context=example.com", "tel:7A2B*#;phone-context=example.com", true},
+      {"tel:+1555;ext=1-2", "tel:+1555;ext=12", true},
+      {"tel:+1555;EXT=12", "tel:+1555;ext=12", true},
+      {"tel:+1555;ext=12", "tel:+1555;ext=13", false},
+      {"tel:+1555;isub=%61b", "tel:+1555;isub=AB", true},
+      {"tel:+1555;isub=a%3Bb", "tel:+1555;isub=a%3bb", true},
+      {"tel:+1555;npdi;rn=+1-555-9", "tel:+1555;rn=+15559;npdi", true},
+      {"tel:+1555;foo=1", "tel:+1555;foo=2", false},
+      {"tel:+1555;foo=1", "tel:+1555", false},
+      {"<tel:+1-555>", "tel:+1555", true},
+      {"tel:+1555", "sip:+1555@h.test;user=phone", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
+    EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
+  }
+  for (const char *bad : {"tel:", "tel:+", "tel:+1 555", "tel:+1555;", "tel:+1555;=1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(sipMsgIsSameUri(bad, bad));
+  }
+}
+
 // Each form empties the scratch arena: nothing built there before the call is left.
 TEST(SipMsgUriFormTest, ScratchArenaEmptiedByEachForm) {
   SipMsgFactory *f = factory();
