@@ -41,6 +41,23 @@ void subsCtxKey(const char *puid, char (&key)[sizeof(CscfURI)]) {
   snprintf(key, sizeof(key), "%s", puid);
 }
 
+// The hash key of an identity key: a global number in the local form the registration context
+// holds it in (the numbering plan's), so that the registrar's changes find its watchers.
+void subsCtxHashKey(const char *key, char (&hkey)[sizeof(CscfURI)]) {
+  if (strchr(key, '+') == nullptr || bcmSipMsgLocalNum(key, hkey, sizeof(hkey)) != uTrue)
+    snprintf(hkey, sizeof(hkey), "%s", key);
+}
+
+// The key a context is stored under: its hash key, or (kept by an earlier release) its mPUID.
+bool subsCtxDelete(BcmSSubsCtxMgr *mgr, uint8_t clust, const char *puid) {
+  char hkey[sizeof(CscfURI)];
+  subsCtxHashKey(puid, hkey);
+  return mgr != nullptr &&
+         (mgr->mDelete(clust, hkey, static_cast<uint32_t>(strlen(hkey)), nullptr) == uTrue ||
+          (strcmp(hkey, puid) != 0 &&
+           mgr->mDelete(clust, puid, static_cast<uint32_t>(strlen(puid)), nullptr) == uTrue));
+}
+
 // The URI of a P-Asserted-Identity value: inside the angle brackets of a name-addr, else the
 // addr-spec without surrounding blanks. False when a bracket is not closed.
 bool subsCtxPaiUri(const SipMsgHdrValue &v, const char **pUri, size_t *pLen) {
@@ -78,17 +95,19 @@ BcmSSubsCTX *qalmSubsAssignNew(const char *puid, uint32_t clustId) {
          puid, static_cast<unsigned>(kSubsCtxPuidMax));
     return nullptr;
   }
-  char key[sizeof(CscfURI)];
+  char key[sizeof(CscfURI)], hkey[sizeof(CscfURI)];
   subsCtxKey(puid, key);
+  subsCtxHashKey(key, hkey);
   puid = key;
   const size_t len = strlen(key);
   BcmSSubsCtxMgr *mgr = qalmsubs::subsMgr();
   std::unique_ptr<BcmSSubsCTX> zero(new BcmSSubsCTX());
   memset(static_cast<void *>(zero.get()), 0, sizeof(BcmSSubsCTX));
   uint32_t rIdx = 0;
-  BcmSSubsCTX *pCTX = mgr == nullptr ? nullptr
-                                     : mgr->mInsert(clustId, puid, static_cast<uint32_t>(len),
-                                                    zero.get(), nullptr, &rIdx);
+  BcmSSubsCTX *pCTX = mgr == nullptr
+                          ? nullptr
+                          : mgr->mInsert(clustId, hkey, static_cast<uint32_t>(strlen(hkey)),
+                                         zero.get(), nullptr, &rIdx);
   if (pCTX == nullptr) {
     ULOG(APP, MIN, "<%s> : mInsert(%u,%s) fail. err(%s)", fn, clustId, puid,
          mgr == nullptr ? "no context store" : errorData.string);
@@ -122,10 +141,13 @@ BcmSSubsCTX *qalmSubsFindCTX(const char *puid, uint32_t clustId) {
            mgr->mLookup(clustId, k, len, &pCTX, nullptr, nullptr, uFalse) == uTrue &&
            pCTX != nullptr;
   };
-  char key[sizeof(CscfURI)];
+  char key[sizeof(CscfURI)], hkey[sizeof(CscfURI)];
   subsCtxKey(puid, key);
-  // A context kept under the text as written (made by an earlier release) is found too.
-  if (!lookup(key) && (strcmp(key, puid) == 0 || !lookup(puid))) {
+  subsCtxHashKey(key, hkey);
+  // A context kept under its identity key or the text as written (made by an earlier release)
+  // is found too.
+  if (!lookup(hkey) && (strcmp(hkey, key) == 0 || !lookup(key)) &&
+      (strcmp(key, puid) == 0 || !lookup(puid))) {
     ULOG(APP, DEB0, "<%s> : Lookup(%u,%s) not found", fn, clustId, puid);
     return nullptr;
   }
@@ -170,9 +192,7 @@ void subsCtxTerm(const char *fn, BcmSSubsCTX *pCTX) {
   char puid[sizeof(CscfURI)];
   qalmsubs::copyField(puid, sizeof(puid), pCTX->mPUID, sizeof(pCTX->mPUID));
   const uint8_t clust = bcmUtilGetClustId(id);
-  BcmSSubsCtxMgr *mgr = qalmsubs::subsMgr();
-  if (mgr == nullptr ||
-      mgr->mDelete(clust, puid, static_cast<uint32_t>(strlen(puid)), nullptr) != uTrue) {
+  if (!subsCtxDelete(qalmsubs::subsMgr(), clust, puid)) {
     ULOG(APP, MIN, "<%s> : SubsCtxId(%lx) AoR(%s)Delete(%u,%s) fail", fn, ul(id), puid, clust,
          puid);
     return;

@@ -15,6 +15,7 @@
 #include "app/QALM/QalmEntry.h"
 #include "app/QALM/QalmSubs.h"
 #include "base/Bk/BkTTm.h"
+#include "cscf/CscfCom/CcSysParaShm.h"
 #include "sim/failcodewriter/SimFailCodeWriter.h"
 #include "sim/sysparawriter/SysParaWriter.h"
 #include "support/SysvIpc.h"
@@ -254,6 +255,66 @@ TEST_F(QalmSubsRegRoadTest, AWatcherHearsOfARegistrationWhateverSpellingEachRequ
     got = notifies(from);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(header(got[0], "Call-ID"), watcher);
+    EXPECT_NE(body(got[0]).find("event=\"unregistered\""), std::string::npos) << got[0];
+    run(1000);
+  }
+}
+
+// A global number whose registration the HSS knows in local form (a numbering-plan row: +82 is
+// 0 here): the watcher of the number as its REGISTER names it hears of the registration's end,
+// whether the SUBSCRIBE names it so, or with user=phone or the host in capitals.
+TEST_F(QalmSubsRegRoadTest, AWatcherOfAGlobalNumberHearsOfItsRegistrationKeptInLocalForm) {
+  R_CSCF_NUM_PLAN np;
+  memset(&np, 0, sizeof(np));
+  np.VCID = qalmsubstest::kClust;
+  np.C_NUMPLAN_IDX = 1;
+  np.C_REQURI_NUM_TYPE = numPlanType_localNum;
+  snprintf(np.C_COUNTRY_CODE, sizeof(np.C_COUNTRY_CODE), "%s", "82");
+  snprintf(np.C_TOLL_ACCESS_CODE, sizeof(np.C_TOLL_ACCESS_CODE), "%s", "0");
+  ASSERT_EQ(cscfDHSetNumPlan(&np), uTrue);
+  const char *const kNum = "sip:+821012345678@home1.net";
+  // The HSS is asked in local form, told of the end by the set's identities.
+  SimVeve::Rule r = veve.mRules[0];
+  r.mPuid = "sip:01012345678@";
+  r.mProfile = {{{kNum, false, ""}}};
+  SimVeve::Rule global = r;
+  global.mPuid = kNum;
+  veve.mRules = {r, global};
+  const char *const subscribed[] = {kNum, "sip:+821012345678@home1.net;user=phone",
+                                    "sip:+821012345678@HOME1.NET"};
+  int cseq = 0;
+  int n = 0;
+  for (const char *uri : subscribed) {
+    SCOPED_TRACE(uri);
+    const std::string callId = "num-" + std::to_string(++n);
+    auto reg = [&](const std::string &extra) {
+      std::string t = registerText(++cseq, extra, "<sip:num@192.0.2.4:5060>", callId);
+      const std::string to = "To: <sip:bob@home1.net>\r\n";
+      t.replace(t.find(to), to.size(), std::string("To: <") + kNum + ">\r\n");
+      const size_t from = gRelayed.size();
+      EXPECT_EQ(push(t), sipRtn_OK);
+      until([&] { return !relayedSince(from, "SIP/2.0 ").empty(); });
+      const std::vector<std::string> v = relayedSince(from, "SIP/2.0 ");
+      return v.empty() ? std::string() : v[0];
+    };
+    const std::string first = reg("");
+    ASSERT_EQ(first.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << first;
+    size_t from = gRelayed.size();
+    const std::string watcher = "wn" + std::to_string(n);
+    ASSERT_EQ(push(qalmsubstest::SubsEnv::subscribe(
+                  uri, watcher, 1, std::string("P-Asserted-Identity: <") + kNum + ">\r\n")),
+              sipRtn_OK);
+    EXPECT_EQ(relayedSince(from, "SIP/2.0 200").size(), 1u);
+    std::vector<std::string> got = notifies(from);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(body(got[0]).find("<uri>sip:num@192.0.2.4:5060</uri>"), std::string::npos) << got[0];
+    from = gRelayed.size();
+    const std::string last = reg("Expires: 0\r\n");
+    ASSERT_EQ(last.rfind("SIP/2.0 200 OK\r\n", 0), 0u) << last;
+    got = notifies(from);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(header(got[0], "Call-ID"), watcher);
+    EXPECT_EQ(header(got[0], "Subscription-State"), "terminated;reason=deactivated") << got[0];
     EXPECT_NE(body(got[0]).find("event=\"unregistered\""), std::string::npos) << got[0];
     run(1000);
   }
