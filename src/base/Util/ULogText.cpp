@@ -1216,7 +1216,8 @@ bool keyOf(const ULogRule &r, const char *t, size_t end, size_t v, size_t *a, si
 
 // A key of a session description in the line that begins at the word [at, w), by its rule: its
 // place [*a, *b) and the rule. k= keeps its method ("clear:", "base64:", "uri:"); each inline
-// key of a=crypto runs to its '|', ';' or blank (*b 0: inlineKeyAt finds them); the key data of
+// key of a=crypto runs to its '|', ';' or blank, or its line's end if it is no base64 (*b 0:
+// inlineKeyAt finds them); the key data of
 // a=key-mgmt follows its protocol's name; a=ice-pwd's password runs to the line's end. A line a
 // blank goes on with (folding, as a header's) is more of it.
 const ULogRule *sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t *b) {
@@ -1272,8 +1273,12 @@ bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
     // Blanks or a fold after the colon are no part of the key.
     *a = skipBlanks(t, end, n + 7);
     size_t e = *a;
-    while (e < end && t[e] != '|' && t[e] != ';' && !isSpace(t[e])) e++;
-    *b = e;
+    bool base64 = true;
+    for (; e < end && t[e] != '|' && t[e] != ';' && !isSpace(t[e]); e++)
+      base64 = base64 && (isAlnum(t[e]) || t[e] == '+' || t[e] == '/' || t[e] == '=');
+    // A key is base64 (RFC 4568 key-salt): one holding any other octet is no key as written,
+    // and where it ends is not known; masked to the line's end.
+    *b = base64 ? e : end;
     if (e > *a) return true;
   }
   return false;
