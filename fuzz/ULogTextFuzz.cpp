@@ -137,15 +137,28 @@ std::string rebuilt(const std::string &in, const std::vector<Span> &spans) {
   return out;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(c | 0x20);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// After an escaped octet no token holds ("%3A", "%20"): the text read unescaped puts a secret
+// there.
+bool afterEscape(const std::string &in, size_t at) {
+  if (at < 3 || in[at - 3] != '%') return false;
+  const int hi = hexValue(in[at - 2]), lo = hexValue(in[at - 1]);
+  return hi >= 0 && lo >= 0 && !isTokenChar(static_cast<char>(hi * 16 + lo));
+}
+
 // Where a secret may begin: never inside a token (a host, a name, a scheme), so after an octet
 // no token holds (a password's colon, a value's '=' or quote, a blank, a list's ',' or ';', a
-// '<') or after an escaped colon; or at an octet no word goes on with. It ends at the text's
-// end or where no word goes on.
+// '<') or after an escaped octet no token holds; or at an octet no word goes on with. It ends
+// at the text's end or where no word goes on.
 bool spanWhereASecretIs(const std::string &in, const Span &s) {
   if (s.start == 0 || s.end <= s.start || s.end > in.size()) return false;
   const char before = in[s.start - 1];
-  const bool begins = !isTokenChar(before) || !isAlnum(in[s.start]) ||
-                      (s.start >= 3 && in[s.start - 3] == '%' && in[s.start - 2] == '3');
+  const bool begins = !isTokenChar(before) || !isAlnum(in[s.start]) || afterEscape(in, s.start);
   const bool ends = s.end == in.size() || !isAlnum(in[s.end]) || !isAlnum(in[s.end - 1]);
   return begins && ends;
 }
@@ -237,11 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   form.replace(form.find('#'), 1, "ZZZZZZZZ");
   std::string text = around.substr(0, split) + form + (f.end ? "" : around.substr(split));
   // No header's name before the form in its line, nor, before any form, the name of a header
-  // that holds no secret at all.
+  // that holds no secret at all; nor, before a form without a header, a URI header's '?' or
+  // '&', whose value is read as that header's line.
   const size_t head = lineHead(text, split);
   if (f.headerless || textHeaderAt(text, head))
     for (size_t n = head; n < split; n++)
-      if (text[n] == ':') text[n] = '.';
+      if (text[n] == ':' || (f.headerless && (text[n] == '?' || text[n] == '&'))) text[n] = '.';
 
   uLogText(text.data(), text.size(), out, sizeof(out));
   check(!shows(out, strlen(out)));

@@ -2052,7 +2052,15 @@ class Scan {
     const size_t e = token68End(t, len, b0);
     if (!endsToken68(t, len, b0, e)) return false;
     showTo(w);
-    maskTo(b0, e);
+    // A single quote after it closes a value shown in '...', or opens a parameter's value
+    // ("auts='...'"): a second one in its line closes that value, masked with it.
+    size_t to = e;
+    if (e < len && t[e] == '\'') {
+      const size_t le = lineEnd(t, len, e);
+      const char *q = static_cast<const char *>(memchr(t + e + 1, '\'', le - e - 1));
+      if (q != nullptr) to = static_cast<size_t>(q - t) + 1;
+    }
+    maskTo(b0, to);
     return true;
   }
 

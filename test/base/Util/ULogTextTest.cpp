@@ -649,6 +649,8 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       {"OPTIONS sip:u@h SIP/2.0\r\nS\r : <sip:u@h?X=%73ip%3Ax%3AQk7xPass%40h>\r\n", "Qk7xPass"},
       {"Subject\r\n\t: <sip:u:Qk7xPass@h>\r\n", "Qk7xPass"},
       {"Call-ID\n : x <sip:u:Qk7xPass@h>\n", "Qk7xPass"},
+      // A token68 a single-quoted value follows, where no header is seen: masked with it.
+      {"v@ Bearer  auts='a Qk7xAuts'  2.0", "Qk7xAuts"},
       // An inline key that is no base64 (a URI there): masked to its line's end.
       {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: <sip:u@h?Authorization%3DDigest "
        "response%3D%22Qk7xResp%22>\r\nm=audio 1 RTP/AVP 0\r\n",
