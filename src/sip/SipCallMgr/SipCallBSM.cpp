@@ -637,18 +637,30 @@ void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c) {
 // most as long as the 2xx is resent.
 namespace {
 
+// How long the leg still waits for a REFER subscription's end (its expiry plus 3 s) or for
+// the wait after its release, whichever is later; 0 when for neither.
+uint64_t holdLeftMs(const SipCallCtx *c) {
+  timeval tv = {0, 0};
+  bkClockGetTimeOfDay(&tv);
+  int64_t left = static_cast<int64_t>(kSipCallOwedAnswerWaitMs) - msSinceRelease(c);
+  if (c->expireTimeOfReferEvt != 0 && c->expireTimeOfReferEvt >= tv.tv_sec) {
+    const int64_t refer = (c->expireTimeOfReferEvt - tv.tv_sec + 3) * 1000;
+    if (refer > left) left = refer;
+  }
+  return left > 0 ? static_cast<uint64_t>(left) : 0;
+}
+
 void awaitAckOf2xx(SipCallCtx *c, uint32_t f) {
   sipCallSetFlag(c, f);
   sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, ackOf2xxWaitMs());
 }
 
 // The ACK awaited passed: the call waits again only for what the release still owes, within
-// the wait after its release.
+// the wait after its release, and for a REFER subscription still alive.
 void ackOf2xxPassed(SipCallCtx *c, uint32_t f) {
   sipCallClrFlag(c, f);
-  const int64_t left = static_cast<int64_t>(kSipCallOwedAnswerWaitMs) - msSinceRelease(c);
-  sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await,
-                    left < 100 ? 100 : static_cast<uint64_t>(left));
+  const uint64_t left = holdLeftMs(c);
+  sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, left < 100 ? 100 : left);
 }
 
 }  // namespace
@@ -857,14 +869,31 @@ void procCallTimerEvt(SipCallBsmEvt *evt, SipCallCtx *c) {
            tf(waitSndFinalRsp4Rel), tf(waitSndRsp2BYE), tf(waitSndACK4Rel), tf(waitSndRsp2CANCEL),
            tf(waitTermNOTIFY), tf(waitSndTermNOTIFY), tf(waitRsp2TermNOTIFY),
            tf(waitSndRsp2TermNOTIFY));
+      // The ACK wait's end: a re-INVITE's 2xx its sender never acknowledged gets this node's
+      // ACK, so that the far end stops resending it; then the leg waits on for what else holds it.
+      if (c->callState == sipCallState_Released &&
+          (sipCallHasFlag(c, waitSndACK4Rel) || sipCallHasFlag(c, waitACK4Rel))) {
+        if (sipCallHasFlag(c, waitSndACK4Rel)) {
+          ULOG(LIBPS, MIN, "callId:0x%lx) no ACK of the re-INVITE's 2xx came: ACK sent", id);
+          ackNon2xx(c, detDlgId(c));
+        }
+        sipCallClrFlag(c, waitSndACK4Rel);
+        sipCallClrFlag(c, waitACK4Rel);
+        const uint64_t left = holdLeftMs(c);
+        if (left > 0) {
+          sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, left);
+          return;
+        }
+      }
       timeval tv = {0, 0};
       bkClockGetTimeOfDay(&tv);
       const int64_t now = tv.tv_sec;
+      // Kept, not cleared: an ACK wait may replace this timer and must find it again; once past
+      // it ends the hold.
       if (c->expireTimeOfReferEvt != 0 && c->expireTimeOfReferEvt >= now) {
         const uint32_t remain = static_cast<uint32_t>(c->expireTimeOfReferEvt - now) + 3;
         ULOG(LIBPS, DEB2, "callId:0x%lx) remaining time(%u)", id, remain);
         sipCallSetTimer(c, sipCallTimerId_Call_complete_await, remain);
-        c->expireTimeOfReferEvt = 0;
         return;
       }
       // A cancelled INVITE whose user never sent its final response still gets one: the call
@@ -873,12 +902,6 @@ void procCallTimerEvt(SipCallBsmEvt *evt, SipCallCtx *c) {
           sipCallSendRsp(detDlgId(c), sipMethod_INVITE, 487) != uTrue)
         ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallSendRsp(dlgId:0x%lx method:%s rspCode:%d)", id,
              detDlgId(c), method(sipMethod_INVITE), 487);
-      // A re-INVITE's 2xx its sender never acknowledged: the ACK is this node's, so that the
-      // far end stops resending it.
-      if (c->callState == sipCallState_Released && sipCallHasFlag(c, waitSndACK4Rel)) {
-        ULOG(LIBPS, MIN, "callId:0x%lx) no ACK of the re-INVITE's 2xx came: ACK sent", id);
-        ackNon2xx(c, detDlgId(c));
-      }
       sipCallClrFlag(c, sipCallFlag::waitAll);
       sipCallSetFlag(c, sipCallFlag::isTerminating);
       break;

@@ -276,13 +276,15 @@ TEST_F(SipCallBsmTest, AReferSubscriptionHoldsTheReleasedCallUntilItsExpiryPlus3
   const SipCallId id2 = confirmed("refer-2");
   c = find(id2);
   sipCallSetFlag(c, sipCallFlag::waitTermNOTIFY);
-  c->expireTimeOfReferEvt = nowSec() + 20;
+  const int64_t expiry = nowSec() + 20;
+  c->expireTimeOfReferEvt = expiry;
   ASSERT_EQ(farReq(sipMethod_BYE, 2, "z9hG4bKreferbye2", "refer-2"), sipRtn_OK);
   ASSERT_EQ(cmd(sipCallSubRsp, id2, prepRsp(id2, sipMethod_BYE, 200)), sipRtn_OK);
   EXPECT_NE(find(id2), nullptr);
   mStack->advanceMs(10100);  // the first expiry restarts it for 20 - 10 + 3 s
   EXPECT_NE(find(id2), nullptr);
-  EXPECT_EQ(c->expireTimeOfReferEvt, 0);
+  // Kept, for an ACK wait that replaces the timer to find again.
+  EXPECT_EQ(c->expireTimeOfReferEvt, expiry);
   mStack->advanceMs(12800);
   EXPECT_NE(find(id2), nullptr);
   mStack->advanceMs(300);

@@ -88,6 +88,8 @@ class SipCallPendingTest : public CallFlowEnv {
   void passTheWait() { mStack->advanceMs(static_cast<long>(kSipCallOwedAnswerWaitMs) + 200); }
   // One row of AReInvites2xxInTheWaitKeepsTheLegForItsAck.
   void row(Leg leg, End how, bool farAnswered, bool acked);
+  // One row of AReInvites2xxInTheWaitAndAReferSubscriptionHoldTheLegEachItsTime.
+  void referRow(Leg leg, bool farAnswered, bool refer, bool afterFirstExpiry, bool acked);
 
   Leg mLeg = Leg::Term;
 };
@@ -308,6 +310,115 @@ void SipCallPendingTest::row(Leg leg, End how, bool farAnswered, bool acked) {
   EXPECT_EQ(header(ack[0], "CSeq"),
             header(req, "CSeq").substr(0, header(req, "CSeq").find(' ')) + " ACK")
       << what;
+}
+
+// The ACK wait of a re-INVITE's 2xx and the hold of a REFER subscription still alive as the
+// call ends keep their own deadlines: the 2xx, come before or after the first expiry of the
+// wait after the release, gets this leg's own ACK 64*T1 after it if none passed (the far end's
+// 2xx; one relayed gets none from this leg), and the leg stays to the subscription's expiry,
+// relaying its final NOTIFY (RFC 3515), ACKed or not.
+TEST_F(SipCallPendingTest, AReInvites2xxInTheWaitAndAReferSubscriptionHoldTheLegEachItsTime) {
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (bool farAnswered : {true, false}) {
+      for (bool refer : {true, false}) {
+        for (bool afterFirstExpiry : {false, true}) {
+          for (bool acked : {true, false}) {
+            TearDown();
+            SetUp();
+            referRow(leg, farAnswered, refer, afterFirstExpiry, acked);
+          }
+        }
+      }
+    }
+  }
+}
+
+void SipCallPendingTest::referRow(Leg leg, bool farAnswered, bool refer, bool afterFirstExpiry,
+                                  bool acked) {
+  unsigned int t1 = 0;
+  ASSERT_EQ(sipTrsGetTimeVal(mStack->entity(), sipTrsTimerT1, &t1), sipRtn_OK);
+  const long ackWait = 64L * static_cast<long>(t1);
+  const long referExpiresMs = 100000;
+  const std::string what = std::string(legName(leg)) +
+                           (farAnswered ? ", the far end's 2xx, " : ", the 2xx relayed, ") +
+                           (refer ? "REFER subscription alive, " : "no REFER, ") +
+                           (afterFirstExpiry ? "2xx after the first expiry, "
+                                             : "2xx before the first expiry, ") +
+                           (acked ? "ACKed" : "never ACKed");
+  const SipCallId id = answered(leg);
+  ASSERT_NE(id, 0u) << what;
+  if (refer) {
+    const std::string r = sendOn(id, sipMethod_REFER);
+    ASSERT_FALSE(r.empty()) << what;
+    ASSERT_EQ(farAnswer(r, 202), sipRtn_OK) << what;
+    ASSERT_EQ(far(sipMethod_NOTIFY, 2, "z9hG4bKrefn1",
+                  {{"Event", "refer"}, {"Subscription-State", "active;expires=100"}}),
+              sipRtn_OK)
+        << what;
+    ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_NOTIFY, 200)), sipRtn_OK) << what;
+  }
+  std::string req;
+  if (farAnswered) {
+    req = sendOn(id, sipMethod_INVITE);
+    ASSERT_FALSE(req.empty()) << what;
+  } else {
+    ASSERT_EQ(far(sipMethod_INVITE, 5, "z9hG4bKrefrei"), sipRtn_OK) << what;
+  }
+  end(id, End::FarBye);
+  ASSERT_NE(find(id), nullptr) << what;
+  long t = afterFirstExpiry ? 20000 : 5000;
+  mStack->advanceMs(t);
+  // Without a REFER subscription the first expiry ends the call; the far end's late 2xx is
+  // ACKed alone.
+  const bool stays = refer || !afterFirstExpiry;
+  EXPECT_EQ(find(id) != nullptr, stays) << what;
+  const size_t from = mStack->mRelayed.size();
+  if (!stays) {
+    if (farAnswered) {
+      ASSERT_EQ(farAnswer(req, 200), sipRtn_OK) << what;
+      EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u) << what;
+    }
+    return;
+  }
+  // The ACKs this leg sends: one from the far end's 2xx, none from one it relays.
+  const size_t acks = farAnswered ? 1u : 0u;
+  if (farAnswered) {
+    ASSERT_EQ(farAnswer(req, 200), sipRtn_OK) << what;
+  } else {
+    ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK) << what;
+  }
+  if (acked && farAnswered) {
+    ASSERT_EQ(cmd(sipCallSubReq, id, prepReq(id, sipMethod_ACK)), sipRtn_OK) << what;
+  } else if (acked) {
+    ASSERT_EQ(far(sipMethod_ACK, 5, "z9hG4bKrefreiack"), sipRtn_OK) << what;
+  }
+  EXPECT_EQ(relayedSince(from, "ACK ").size(), acked ? acks : 0u) << what;
+  mStack->advanceMs(ackWait - 1000);
+  t += ackWait - 1000;
+  EXPECT_EQ(relayedSince(from, "ACK ").size(), acked ? acks : 0u) << what;
+  EXPECT_EQ(find(id) != nullptr, refer || !acked) << what;
+  mStack->advanceMs(1500);
+  t += 1500;
+  EXPECT_EQ(relayedSince(from, "ACK ").size(), acks) << what;
+  if (!refer) {
+    EXPECT_EQ(find(id), nullptr) << what;
+    return;
+  }
+  // Shortly before the subscription's expiry the leg is still there; its final NOTIFY is
+  // relayed and the answer to it ends the call.
+  mStack->advanceMs(referExpiresMs - 5000 - t);
+  ASSERT_NE(find(id), nullptr) << what;
+  const size_t at = heard(id).size();
+  ASSERT_EQ(far(sipMethod_NOTIFY, 91, "z9hG4bKrefn2",
+                {{"Event", "refer"}, {"Subscription-State", "terminated;reason=noresource"}}),
+            sipRtn_OK)
+      << what;
+  std::vector<std::string> got = heard(id);
+  got.erase(got.begin(), got.begin() + static_cast<long>(at));
+  EXPECT_EQ(got, std::vector<std::string>{"sipCallEvtId_SubReq"}) << what;
+  ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_NOTIFY, 200)), sipRtn_OK) << what;
+  EXPECT_EQ(find(id), nullptr) << what;
+  EXPECT_EQ(relayedSince(from, "ACK ").size(), acks) << what;
 }
 
 // The same once the call is being ended (either end's BYE answered) and the re-INVITE still
