@@ -65,6 +65,22 @@ class QalmSubsEvtTest : public qalmsubstest::SubsEnv {
     return "P-Asserted-Identity: \"Bob\" <" + uri + ">\r\n";
   }
   BcmSSubsCTX *ctx() { return qalmSubsFindCTX(kAor, qalmsubstest::kClust); }
+  // The messages sent since 'from' that begin with 'start', of the dialog callId.
+  static std::vector<std::string> ofDialog(size_t from, const std::string &start,
+                                           const std::string &callId) {
+    std::vector<std::string> v;
+    for (const std::string &t : relayedSince(from, start))
+      if (header(t, "Call-ID") == callId) v.push_back(t);
+    return v;
+  }
+  // Whether the subscription is held, by the manager and the context alike.
+  bool held(SipSubsId id) {
+    SipSubsState st = sipSubsState_Null;
+    const bool inManager = sipSubsGetState(id, &st) == sipRtn_OK;
+    const bool here = ctx() != nullptr && qalmSubsFindSubs(ctx(), id) != nullptr;
+    EXPECT_EQ(inManager, here) << "the manager and the context disagree";
+    return inManager && here;
+  }
   bool records(size_t n) {
     return until([&] { return vara.mRecords.size() >= n; });
   }
@@ -946,12 +962,6 @@ TEST_F(QalmSubsEvtTest, ASubscribeThatCannotBeAcceptedIsAnswered500AndChargedNot
       {"unsubscription, nothing goes", kUnsubscribe, SubsFault::kNothingGoes, 0, "", false},
   };
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
-  auto ofDialog = [](size_t from, const std::string &start, const std::string &callId) {
-    std::vector<std::string> v;
-    for (const std::string &t : relayedSince(from, start))
-      if (header(t, "Call-ID") == callId) v.push_back(t);
-    return v;
-  };
   // A subscription accepted and its first NOTIFY answered; its 200's tag.
   auto established = [&](const std::string &callId, uint32_t cseq, const std::string &tag,
                          const std::string &event) {
@@ -961,13 +971,6 @@ TEST_F(QalmSubsEvtTest, ASubscribeThatCannotBeAcceptedIsAnswered500AndChargedNot
     EXPECT_TRUE(until([&] { return !ofDialog(from, "NOTIFY ", callId).empty(); }));
     for (const std::string &n : ofDialog(from, "NOTIFY ", callId)) push(answer(n, 200));
     return ok.empty() ? std::string() : toTag(ok[0]);
-  };
-  auto held = [&](SipSubsId id) {
-    SipSubsState st = sipSubsState_Null;
-    const bool inManager = sipSubsGetState(id, &st) == sipRtn_OK;
-    const bool here = ctx() != nullptr && qalmSubsFindSubs(ctx(), id) != nullptr;
-    EXPECT_EQ(inManager, here) << "the manager and the context disagree";
-    return inManager && here;
   };
   sipSubsMsgSetRefuseForTest(subsFaultRefuses);
   int n = 0;
@@ -1042,19 +1045,6 @@ TEST_F(QalmSubsEvtTest, ARefusedRefreshsSubscriptionGoesWhateverItsTerminatedNot
   };
   const Case cases[] = {{"481", 481}, {"500", 500}, {"408", 408}, {"no answer", 0}};
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
-  auto ofDialog = [](size_t from, const std::string &start, const std::string &callId) {
-    std::vector<std::string> v;
-    for (const std::string &t : relayedSince(from, start))
-      if (header(t, "Call-ID") == callId) v.push_back(t);
-    return v;
-  };
-  auto held = [&](SipSubsId id) {
-    SipSubsState st = sipSubsState_Null;
-    const bool inManager = sipSubsGetState(id, &st) == sipRtn_OK;
-    const bool here = ctx() != nullptr && qalmSubsFindSubs(ctx(), id) != nullptr;
-    EXPECT_EQ(inManager, here) << "the manager and the context disagree";
-    return inManager && here;
-  };
   sipSubsMsgSetRefuseForTest(subsFaultRefuses);
   int n = 0;
   for (const Case &k : cases) {
@@ -1116,12 +1106,6 @@ TEST_F(QalmSubsEvtTest, NothingFollowsTheTerminatedNotifyOfAnEndedSubscription) 
   SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   ASSERT_NE(b, nullptr);
   b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(reg));
-  auto ofDialog = [](size_t from, const std::string &start, const std::string &callId) {
-    std::vector<std::string> v;
-    for (const std::string &t : relayedSince(from, start))
-      if (header(t, "Call-ID") == callId) v.push_back(t);
-    return v;
-  };
   sipSubsMsgSetRefuseForTest(subsFaultRefuses);
   int n = 0;
   for (const Case &k : cases) {
@@ -1202,12 +1186,6 @@ TEST_F(QalmSubsEvtTest, AnEndingSubscriptionHearsNoMoreChangesItsDialogFellowDoe
   SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
   ASSERT_NE(b, nullptr);
   b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(reg));
-  auto ofDialog = [](size_t from, const std::string &start, const std::string &callId) {
-    std::vector<std::string> v;
-    for (const std::string &t : relayedSince(from, start))
-      if (header(t, "Call-ID") == callId) v.push_back(t);
-    return v;
-  };
   auto change = [&](QalmSubsRegEvt e) {
     char puid[128];
     snprintf(puid, sizeof(puid), "%s", kAor);
