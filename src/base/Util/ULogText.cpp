@@ -1219,12 +1219,12 @@ bool keyOf(const ULogRule &r, const char *t, size_t end, size_t v, size_t *a, si
 // key of a=crypto runs to its '|', ';' or blank, or its line's end if it is no base64 (*b 0:
 // inlineKeyAt finds them); the key data of
 // a=key-mgmt follows its protocol's name; a=ice-pwd's password runs to the line's end. A line a
-// blank goes on with (folding, as a header's) is more of it.
-const ULogRule *sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t *a, size_t *b) {
+// blank goes on with (folding, as a header's) is more of it: end is where the line ends.
+const ULogRule *sdpKeyAt(const char *t, size_t len, size_t at, size_t w, size_t end, size_t *a,
+                         size_t *b) {
   if (w - at != 1) return nullptr;
   const size_t eq = skipBlanks(t, len, w);
   if (eq >= len || t[eq] != '=') return nullptr;
-  const size_t end = headerEnd(t, len, eq + 1);
   for (size_t k = kSdpRows.from; k < kSdpRows.to; k++) {
     const ULogRule &r = kRules[k];
     const size_t v = sdpNameEnd(t, end, at, r.name);
@@ -1265,11 +1265,13 @@ bool sdpKeyInLine(const char *t, size_t len, size_t at, size_t w, char prev) {
   return false;
 }
 
-// The next inline key of an a=crypto line, from n on: [*a, *b). One left empty ("inline:|2^20")
-// is none: the search goes on to the line's next.
-bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b) {
+// The next inline key of an a=crypto line, from n on: [*a, *b), its "inline:" at *at. One left
+// empty ("inline:|2^20") is none: the search goes on to the line's next.
+bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b,
+                 size_t *at = nullptr) {
   for (; n + 7 <= end; n++) {
     if (!sameWord(t + n, 7, "inline:") || (n > 0 && isAlnum(t[n - 1]))) continue;
+    if (at != nullptr) *at = n;
     // Blanks or a fold after the colon are no part of the key.
     *a = skipBlanks(t, end, n + 7);
     size_t e = *a;
@@ -1683,15 +1685,43 @@ class Scan {
   void maskTo(size_t a, size_t b) {
     if (a < i) a = i;  // what is written stays written: a copy keeps the text's length
     if (b < a) b = a;
+    const bool masks = b > a && !maskedAlready(t, a, b) && !insideKept(a, b);
+    if (masks) b = pastKeyLines(a, b);
     const char last = b > i ? t[b - 1] : prev;
     while (i < a) o.put(t[i++]);
-    if (b > a && !maskedAlready(t, a, b) && !insideKept(a, b)) {
+    if (masks) {
       o.mask(b - a);
     } else {
       while (i < b) o.put(t[i++]);
     }
     prev = last;
     i = b;
+  }
+  // Past the keys of the key lines that begin inside a run [a, b) being masked (a value an
+  // earlier rule read, "ik= a=crypto:1 ... inline:<key>"): the scan never reads their words, but
+  // each key is masked by its line's row all the same, the run taken on to where a key ends.
+  size_t pastKeyLines(size_t a, size_t b) {
+    for (size_t k = a; k < b; k++) {
+      if (!isAlnum(t[k]) || (k > 0 && isAlnum(t[k - 1])) ||
+          !keyLineStart(k, k + 1, k > 0 ? t[k - 1] : '\0'))
+        continue;
+      size_t ka = 0, kb = 0;
+      const size_t end = endOf(k + 1);
+      const ULogRule *r = sdpKeyAt(t, len, k, k + 1, end, &ka, &kb);
+      if (r == nullptr) continue;
+      b = r->mask == M::kInlineKeys ? pastInlineKeys(ka, end, b) : std::max(b, kb);
+    }
+    return b;
+  }
+  // Past the inline keys whose "inline:" begins before b, of the a=crypto line [v, end); the
+  // line's later ones are found as the scan reaches them.
+  size_t pastInlineKeys(size_t v, size_t end, size_t b) {
+    size_t ka = 0, kb = 0, at = 0;
+    for (size_t n = v; n < b && inlineKeyAt(t, end, n, &ka, &kb, &at) && at < b; n = kb)
+      b = std::max(b, kb);
+    cryptoEnd = std::max(cryptoEnd, end);
+    keyFrom = keyTo = 0;
+    return b;
   }
   // Writes up to b as it was.
   void showTo(size_t b) {
@@ -1941,9 +1971,8 @@ class Scan {
   // An SDP line's key, by its rule. Another attribute's name is no user ("a=cname:alice@h").
   bool sdpKey() {
     size_t a = 0, b = 0;
-    if (!nameAt()) return false;
-    if (!(lineStart || sdpLineStart(t, i) || sdpKeyInLine(t, len, i, w, prev))) return false;
-    const ULogRule *r = sdpKeyAt(t, len, i, w, &a, &b);
+    if (!nameAt() || !(lineStart || keyLineStart(i, w, prev))) return false;
+    const ULogRule *r = sdpKeyAt(t, len, i, w, endOf(w), &a, &b);
     if (r == nullptr) {
       if (w - i != 1 || (t[i] | 0x20) != 'a' || w >= len || t[w] != '=') return false;
       const size_t name = tokenEnd(t, len, w + 1);
@@ -1952,11 +1981,16 @@ class Scan {
       return true;
     }
     if (r->mask == M::kInlineKeys) {
-      cryptoEnd = headerEnd(t, len, w);
+      cryptoEnd = endOf(w);
       return false;
     }
     maskTo(a, b);
     return true;
+  }
+
+  // Whether the word [at, we) stands where a key line may begin, before the octet before it.
+  bool keyLineStart(size_t at, size_t we, char before) const {
+    return sdpLineStart(t, at) || sdpKeyInLine(t, len, at, we, before);
   }
 
   // A parameter's name or a scheme inside credentials, a challenge or the information after

@@ -632,6 +632,9 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
   const struct {
     std::string in;
     std::string secret;
+    // Where a row states them: uLogText's and uLogScrub's forms as they must read.
+    std::string text = {};
+    std::string line = {};
   } cases[] = {
       {"v=0\r\nK=clear:Qk7xKeyOne\r\nm=audio 1 RTP/AVP 0\r\n", "Qk7xKeyOne"},
       {"v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline: Qk7xKeyOne|2^20\r\n", "Qk7xKeyOne"},
@@ -735,10 +738,28 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       // A quoted parameter's value is no display name, whatever follows it.
       {"Contact: <sip:a@h>;x=\"sip:u:Qk7xPass@h\" <sip:b@h>", "Qk7xPass"},
       {"Contact: x =\r\n \"sip:u:Qk7xPass@h\"\r\n <sip:b@h>", "Qk7xPass"},
+      // A key line an earlier value took in ("ik=" where no header is seen, its value read
+      // over the next parameter's): its key masked by its own line's rule all the same.
+      {"GISL 7 0 ik= a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:Qk7xKeyOne|2^20@:\r\n",
+       "Qk7xKeyOne",
+       "GISL 7 0 ik= *** AES_CM_128_HMAC_SHA1_80 inline:***@:\r\n",
+       "GISL 7 0 ik= *** AES_CM_128_HMAC_SHA1_80 inline:***|2^20@:\r\n"},
+      {"nonce= a=key-mgmt:mikey Qk7xMkDt9\r\nm=audio", "Qk7xMkDt9", "nonce= ***\r\nm=audio",
+       "nonce= ***\r\nm=audio"},
+      {"ik= a=crypto:1;inline:Qk7xKeyOne\r\n ;inline:Qk7xKeyTwo", "Qk7xKeyOne",
+       "ik= ***;inline:***\r\n ;inline:***", "ik= ***;inline:***\r\n ;inline:***"},
   };
-  for (const auto &c : cases)
+  for (const auto &c : cases) {
     for (const std::string &out : threeForms(c.in))
       EXPECT_FALSE(showsPartOf(out, c.secret)) << c.in << "\n  shown as: " << out;
+    if (!c.text.empty()) {
+      EXPECT_EQ(shown(c.in), c.text) << c.in;
+    }
+    if (c.line.empty()) continue;
+    std::string line = c.in;
+    line.resize(uLogScrub(&line[0], line.size()));
+    EXPECT_EQ(line, c.line) << c.in;
+  }
 }
 
 // A dump of the second read of a message whose Bearer token (a signed token runs past a
