@@ -650,9 +650,22 @@ uint64_t holdLeftMs(const SipCallCtx *c) {
   return left > 0 ? static_cast<uint64_t>(left) : 0;
 }
 
-void awaitAckOf2xx(SipCallCtx *c, uint32_t f) {
+// The INVITE's CSeq number, which its ACK carries (RFC 3261 13.2.2.4), is kept in invCSeq: in
+// the Released state nothing else reads it.
+void awaitAckOf2xx(SipCallCtx *c, uint32_t f, uint32_t cseq) {
   sipCallSetFlag(c, f);
+  c->invCSeq = cseq;
   sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, ackOf2xxWaitMs());
+}
+
+// An ACK of another 2xx (an earlier INVITE's, late) passes on as in a confirmed call, and the
+// wait goes on for the one awaited.
+bool isAwaitedAck(const SipCallCtx *c, SipMsgId msgId) {
+  uint32_t cseq = 0;
+  if (getCSeq(msgId, &cseq) && cseq == c->invCSeq) return true;
+  ULOG(LIBPS, MIN, "callId:0x%lx) ACK(cseq:%u) is not the one of the 2xx awaited(cseq:%u)",
+       c->callId, cseq, c->invCSeq);
+  return false;
 }
 
 // The ACK awaited passed: the call waits again only for what the release still owes, within
@@ -703,7 +716,9 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
       // The sender's ACK of the 2xx to a re-INVITE the far end answered in the wait, and the
       // CANCEL of a re-INVITE still pending, go on as in a confirmed call.
       if (evt->method == sipMethod_ACK && sipCallHasFlag(c, sipCallFlag::waitSndACK4Rel)) {
-        if (sendCmd(evt, c, detDlgId(c))) ackOf2xxPassed(c, sipCallFlag::waitSndACK4Rel);
+        const bool awaited = isAwaitedAck(c, evt->msgId);
+        if (sendCmd(evt, c, detDlgId(c)) && awaited)
+          ackOf2xxPassed(c, sipCallFlag::waitSndACK4Rel);
         return;
       }
       if (evt->method == sipMethod_CANCEL) {
@@ -736,10 +751,13 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
         uint32_t owed = 0;
         if (evt->method != sipMethod_CANCEL && evt->msgId != 0 && detDlgId(c) != 0 &&
             sipDlgCountPending(detDlgId(c), evt->method, &owed) == sipRtn_OK && owed > 0) {
-          // A re-INVITE's 2xx: its sender's ACK is still to pass.
-          if (sendCmd(evt, c, detDlgId(c)) && evt->method == sipMethod_INVITE &&
-              evt->rspCls == sipRspCls_2xx)
-            awaitAckOf2xx(c, sipCallFlag::waitACK4Rel);
+          // A re-INVITE's 2xx: its sender's ACK is still to pass. The CSeq is read before the
+          // message is handed over.
+          uint32_t cseq = 0;
+          const bool ok2xx = evt->method == sipMethod_INVITE && evt->rspCls == sipRspCls_2xx;
+          if (ok2xx) getCSeq(evt->msgId, &cseq);
+          if (sendCmd(evt, c, detDlgId(c)) && ok2xx)
+            awaitAckOf2xx(c, sipCallFlag::waitACK4Rel, cseq);
           return;
         }
         ULOG(LIBPS, MIN, "callId:0x%lx) not allowed SIP request(method:%s) in Released state", id,
@@ -775,7 +793,7 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
     }
     // The ACK of the 2xx relayed to a re-INVITE's sender goes on to the far end that gave it.
     if (evt->method == sipMethod_ACK && sipCallHasFlag(c, sipCallFlag::waitACK4Rel)) {
-      ackOf2xxPassed(c, sipCallFlag::waitACK4Rel);
+      if (isAwaitedAck(c, evt->msgId)) ackOf2xxPassed(c, sipCallFlag::waitACK4Rel);
       setEvt(evt, sipCallEvtId_SubReq);
       return;
     }
@@ -810,8 +828,11 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
     ackNon2xx(c, evt->dlgId);
   }
   // A re-INVITE's 2xx: relayed, and acknowledged once its sender's ACK passes.
-  if (evt->rspCls == sipRspCls_2xx && evt->method == sipMethod_INVITE)
-    awaitAckOf2xx(c, sipCallFlag::waitSndACK4Rel);
+  if (evt->rspCls == sipRspCls_2xx && evt->method == sipMethod_INVITE) {
+    uint32_t cseq = 0;
+    getCSeq(evt->msgId, &cseq);
+    awaitAckOf2xx(c, sipCallFlag::waitSndACK4Rel, cseq);
+  }
   if (evt->method == sipMethod_BYE && evt->rspCls >= sipRspCls_2xx) {
     sipCallClrFlag(c, sipCallFlag::waitRsp2BYE);
   } else if (evt->method == sipMethod_NOTIFY &&

@@ -5,6 +5,7 @@
 // by the stack alone (9.2).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ using sipcalltest::gHeard;
 
 enum class Leg { Term, Orig };
 enum class End { FarBye, OwnBye };
+// Whose CSeq number an ACK in the wait carries.
+enum class Ack { ReInvites, Initials, EarlierReInvites, Higher };
 
 const char *legName(Leg l) { return l == Leg::Term ? "terminating" : "originating"; }
 
@@ -34,18 +37,20 @@ class SipCallPendingTest : public CallFlowEnv {
     return text.substr(0, text.find("\r\n"));
   }
 
-  // An answered call of the leg; the far end's requests then come with farReq.
-  SipCallId answered(Leg leg) {
+  // An answered call of the leg (the terminating one's INVITE ACKed unless not acked); the far
+  // end's requests then come with far, the originating leg's INVITE is mInvite.
+  SipCallId answered(Leg leg, bool acked = true) {
     mLeg = leg;
     if (leg == Leg::Term) {
       const SipCallId id = incoming();
       EXPECT_EQ(cmd(sipCallAnswer, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK);
-      EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
+      if (acked) {
+        EXPECT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
+      }
       return id;
     }
-    std::string inv;
-    const SipCallId id = initiate(&inv, "pend-orig");
-    EXPECT_EQ(push(farResponse(inv, 200, kBobTag)), sipRtn_OK);
+    const SipCallId id = initiate(&mInvite, "pend-orig");
+    EXPECT_EQ(push(farResponse(mInvite, 200, kBobTag)), sipRtn_OK);
     EXPECT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK);
     return id;
   }
@@ -90,8 +95,11 @@ class SipCallPendingTest : public CallFlowEnv {
   void row(Leg leg, End how, bool farAnswered, bool acked);
   // One row of AReInvites2xxInTheWaitAndAReferSubscriptionHoldTheLegEachItsTime.
   void referRow(Leg leg, bool farAnswered, bool refer, bool afterFirstExpiry, bool acked);
+  // One row of OnlyTheAckOfTheReInvites2xxEndsItsWait.
+  void ackRow(Leg leg, bool farAnswered, Ack a, bool afterTimer);
 
   Leg mLeg = Leg::Term;
+  std::string mInvite;
 };
 
 // What a request of each method needs to be taken inside a call.
@@ -310,6 +318,147 @@ void SipCallPendingTest::row(Leg leg, End how, bool farAnswered, bool acked) {
   EXPECT_EQ(header(ack[0], "CSeq"),
             header(req, "CSeq").substr(0, header(req, "CSeq").find(' ')) + " ACK")
       << what;
+}
+
+// Only the ACK of the 2xx waited for ends the wait: it carries the re-INVITE's CSeq number
+// (RFC 3261 17.1.1.3, 13.2.2.4). Another ACK in the wait is absorbed and the wait goes on to the
+// right one: the initial INVITE's (on the terminating leg its late ACK, the dialog still holding
+// that INVITE), an earlier re-INVITE's late ACK, a higher number; from the far end or sent on by
+// the application. Once the wait is over (64*T1 after the 2xx) the leg is gone.
+TEST_F(SipCallPendingTest, OnlyTheAckOfTheReInvites2xxEndsItsWait) {
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (bool farAnswered : {false, true}) {
+      for (Ack a : {Ack::ReInvites, Ack::Initials, Ack::EarlierReInvites, Ack::Higher}) {
+        for (bool afterTimer : {false, true}) {
+          TearDown();
+          SetUp();
+          ackRow(leg, farAnswered, a, afterTimer);
+        }
+      }
+    }
+  }
+}
+
+void SipCallPendingTest::ackRow(Leg leg, bool farAnswered, Ack a, bool afterTimer) {
+  static const char *const kAckName[] = {"the re-INVITE's", "the initial INVITE's",
+                                         "an earlier re-INVITE's", "a higher"};
+  const std::string what = std::string(legName(leg)) +
+                           (farAnswered ? ", the far end's 2xx, " : ", the 2xx relayed, ") +
+                           kAckName[static_cast<int>(a)] + " number, " +
+                           (afterTimer ? "after the wait" : "within the wait");
+  unsigned int t1 = 0;
+  ASSERT_EQ(sipTrsGetTimeVal(mStack->entity(), sipTrsTimerT1, &t1), sipRtn_OK);
+  const long ackWait = 64L * static_cast<long>(t1);
+  // The terminating leg's initial INVITE stays unacknowledged for its late ACK.
+  const SipCallId id = answered(leg, !(a == Ack::Initials && leg == Leg::Term && !farAnswered));
+  ASSERT_NE(id, 0u) << what;
+  const auto cseqOf = [](const std::string &req) {
+    return static_cast<uint32_t>(std::stoul(header(req, "CSeq")));
+  };
+  // The re-INVITE: the far end's (CSeq 5; an earlier one, 3, answered and never ACKed), or
+  // the application's sent on and answered by the far end.
+  std::string req;
+  uint32_t earlier = 3, reCSeq = 5;
+  if (farAnswered) {
+    if (a == Ack::EarlierReInvites) {
+      const std::string first = sendOn(id, sipMethod_INVITE);
+      ASSERT_EQ(farAnswer(first, 200), sipRtn_OK) << what;
+      earlier = cseqOf(first);
+    }
+    req = sendOn(id, sipMethod_INVITE);
+    ASSERT_FALSE(req.empty()) << what;
+    reCSeq = cseqOf(req);
+  } else {
+    if (a == Ack::EarlierReInvites) {
+      ASSERT_EQ(far(sipMethod_INVITE, 3, "z9hG4bKackcseq0"), sipRtn_OK) << what;
+      ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK) << what;
+    }
+    ASSERT_EQ(far(sipMethod_INVITE, 5, "z9hG4bKackcseq"), sipRtn_OK) << what;
+  }
+  const uint32_t initial = leg == Leg::Orig && farAnswered ? cseqOf(mInvite) : 1;
+  const uint32_t cseq = a == Ack::ReInvites          ? reCSeq
+                        : a == Ack::Initials         ? initial
+                        : a == Ack::EarlierReInvites ? earlier
+                                                     : reCSeq + 1;
+  // The terminating leg's own numbers start at 1: its re-INVITE has the initial INVITE's.
+  if (a != Ack::ReInvites && cseq == reCSeq) return;
+  end(id, End::FarBye);
+  ASSERT_NE(find(id), nullptr) << what;
+  if (farAnswered) {
+    ASSERT_EQ(farAnswer(req, 200), sipRtn_OK) << what;
+  } else {
+    // The 2xx relayed is the far end's copy: its CSeq names the re-INVITE, whatever else the
+    // dialog still holds.
+    const SipMsgId ok = prepRsp(id, sipMethod_INVITE, 200);
+    EXPECT_EQ(sipMsgDelHdrValue(ok, "CSeq", 0), sipRtn_OK);
+    addHeaders(ok, {{"CSeq", "5 INVITE"}});
+    ASSERT_EQ(cmd(sipCallSubRsp, id, ok), sipRtn_OK) << what;
+  }
+  const auto ack = [&](uint32_t n, const std::string &branch) {
+    if (!farAnswered) return far(sipMethod_ACK, n, branch);
+    SipMsgId msg = 0;
+    if (sipCallMakeReq(id, sipMethod_ACK, &msg) != sipRtn_OK || msg == 0) return sipRtn_NotExist;
+    EXPECT_EQ(sipMsgDelHdrValue(msg, "CSeq", 0), sipRtn_OK);
+    addHeaders(msg, {{"CSeq", std::to_string(n) + " ACK"}});
+    return cmd(sipCallSubReq, id, msg);
+  };
+  // The ACK passed: the far end's heard by the application, the application's sent on.
+  const std::vector<std::string> passed =
+      farAnswered ? std::vector<std::string>{"sipCallEvtId_Terminated"}
+                  : std::vector<std::string>{"sipCallEvtId_SubReq", "sipCallEvtId_Terminated"};
+  if (afterTimer) mStack->advanceMs(ackWait + 500);
+  const size_t at = heard(id).size();
+  const size_t from = mStack->mRelayed.size();
+  const SipRtn rc = ack(cseq, "z9hG4bKackcseq1");
+  std::vector<std::string> got = heard(id);
+  got.erase(got.begin(), got.begin() + static_cast<long>(std::min(at, got.size())));
+  EXPECT_TRUE(relayedSince(from, "SIP/2.0 ").empty()) << what;
+  if (afterTimer) {
+    EXPECT_EQ(find(id), nullptr) << what;
+    EXPECT_TRUE(got.empty()) << what;
+    EXPECT_TRUE(relayedSince(from, "ACK ").empty()) << what;
+    EXPECT_TRUE(!farAnswered || rc != sipRtn_OK) << what;
+    return;
+  }
+  if (a == Ack::ReInvites) {
+    EXPECT_EQ(rc, sipRtn_OK) << what;
+    EXPECT_EQ(got, passed) << what;
+    EXPECT_EQ(relayedSince(from, "ACK ").size(), farAnswered ? 1u : 0u) << what;
+    EXPECT_EQ(find(id), nullptr) << what;
+    return;
+  }
+  // Not the ACK waited for: the leg waits on for the right one. An ACK of another 2xx (the
+  // dialog still holding its INVITE) passes on as in a confirmed call; one of nothing the dialog
+  // and the stack refuse.
+  const bool ofAnother2xx =
+      a == Ack::EarlierReInvites || (a == Ack::Initials && leg == Leg::Term && !farAnswered);
+  if (farAnswered) {
+    EXPECT_EQ(rc == sipRtn_OK, ofAnother2xx) << what;
+    EXPECT_TRUE(got.empty()) << what;
+  } else {
+    EXPECT_EQ(got, ofAnother2xx ? std::vector<std::string>{"sipCallEvtId_SubReq"}
+                                : std::vector<std::string>{})
+        << what;
+  }
+  std::vector<std::string> acks = relayedSince(from, "ACK ");
+  ASSERT_EQ(acks.size(), farAnswered && ofAnother2xx ? 1u : 0u) << what;
+  if (!acks.empty()) {
+    EXPECT_EQ(cseqOf(acks[0]), cseq) << what;
+  }
+  ASSERT_NE(find(id), nullptr) << what;
+  const size_t then = heard(id).size();
+  const size_t sentBefore = mStack->mRelayed.size();
+  ASSERT_EQ(ack(reCSeq, "z9hG4bKackcseq2"), sipRtn_OK) << what;
+  EXPECT_EQ(heard(id, 0).size() - then, passed.size()) << what;
+  got = heard(id);
+  got.erase(got.begin(), got.begin() + static_cast<long>(then));
+  EXPECT_EQ(got, passed) << what;
+  acks = relayedSince(sentBefore, "ACK ");
+  ASSERT_EQ(acks.size(), farAnswered ? 1u : 0u) << what;
+  if (farAnswered) {
+    EXPECT_EQ(cseqOf(acks[0]), reCSeq) << what;
+  }
+  EXPECT_EQ(find(id), nullptr) << what;
 }
 
 // The ACK wait of a re-INVITE's 2xx and the hold of a REFER subscription still alive as the
