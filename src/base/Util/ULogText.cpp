@@ -746,8 +746,8 @@ bool singleQuotedValue(const ValueRead &v, size_t n, size_t *e) {
   const size_t le = headerEnd(v.t, v.end, n + 1);
   size_t q = n + 1;
   while (q < le && v.t[q] != '\'') q++;
-  if (q >= le) {  // not closed: to the end of its header
-    *v.vEnd = le;
+  if (q >= le) {  // not closed: to the end of its header, of the text where the scan ends first
+    *v.vEnd = le == v.end && v.end < v.len ? v.len : le;
     return true;
   }
   *e = q + 1;
@@ -1141,11 +1141,14 @@ size_t lineEnd(const char *t, size_t len, size_t n) {
 }
 
 // Whether [b0, e) is a token68 that ends the value. A word of prose follows a blank too: a
-// token68 is long or ends in '='. One a quote follows is a parameter's name ("ck=\"...\""),
-// read as one.
+// token68 is long or ends in '='. One a quote follows, or blanks and an '=' (an auth-param's
+// '=' may stand between blanks and folds), is a parameter's name ("ck=\"...\"",
+// "response\r\n\t= ..."), read as one.
 bool endsToken68(const char *t, size_t len, size_t b0, size_t e) {
   const bool token68 = e - b0 >= 8 || (e > b0 && t[e - 1] == '=');
-  return token68 && (e == len || (endsUri(t[e]) && t[e] != '"') || oneOf(t[e], ",]')"));
+  const size_t eq = skipBlanks(t, len, e);
+  if (!token68 || (eq > e && eq < len && t[eq] == '=')) return false;
+  return e == len || (endsUri(t[e]) && t[e] != '"') || oneOf(t[e], ",]')");
 }
 
 // Past the token68 at n (RFC 7235: the credentials of a scheme like Basic or Bearer).

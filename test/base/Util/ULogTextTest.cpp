@@ -748,6 +748,14 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
        "nonce= ***\r\nm=audio"},
       {"ik= a=crypto:1;inline:Qk7xKeyOne\r\n ;inline:Qk7xKeyTwo", "Qk7xKeyOne",
        "ik= ***;inline:***\r\n ;inline:***", "ik= ***;inline:***\r\n ;inline:***"},
+      // A token68 that blanks or a fold and an '=' follow is a parameter's name.
+      {"he Basic response\r\n\t= Qk7xResp, x", "Qk7xResp", "he Basic response\r\n\t= ***, x",
+       "he Basic response\r\n\t= ***, x"},
+      {"v-0 Bearer  response =Qk7xResp,", "Qk7xResp", "v-0 Bearer  response =***,",
+       "v-0 Bearer  response =***,"},
+      // A single-quoted value the scan cannot see closed runs to the end of the text.
+      {"Digest uop='ut9 <sip:" + std::string(1100, 'u') + ":Qk7xPass@h>\r\nVia: x", "Qk7xPass",
+       "Digest uop=***", "Digest uop=***"},
   };
   for (const auto &c : cases) {
     for (const std::string &out : threeForms(c.in))
