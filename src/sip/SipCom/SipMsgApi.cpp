@@ -1,6 +1,7 @@
 // The C interface of the message store, the header registry and raw header access.
 #include "sip/SipCom/SipMsgApi.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -548,8 +549,26 @@ struct TelUri {
   std::vector<std::pair<std::string, std::string>> mParams;
 };
 
+// RFC 3966 3: a parameter value's characters, and an isdn-subaddress's (uric: any reserved
+// character, ';' too, unreserved or escaped).
+bool paramChar(char c) {
+  return unreserved(static_cast<unsigned char>(c)) || (c != 0 && strchr("%[]/:&+$", c) != nullptr);
+}
+bool uricChar(char c) {
+  return unreserved(static_cast<unsigned char>(c)) ||
+         (c != 0 && strchr("%;/?:@&=+$,", c) != nullptr);
+}
+
+bool allOf(const std::string &s, size_t from, size_t to, bool (*ok)(char)) {
+  for (size_t i = from; i < to; ++i)
+    if (!ok(s[i])) return false;
+  return true;
+}
+
 // A tel URI text (after its scheme) as RFC 3966 3 writes it: a number of hex digits, '*' and
-// '#' among visual separators, a global one after '+', then parameters.
+// '#' among visual separators, a global one after '+', then parameters. An isdn-subaddress may
+// hold ';': it runs on over the pieces after it as long as they are uric, so the text reads when
+// some such run makes every piece either a parameter or a part of an isdn-subaddress.
 bool telReads(const std::string &s) {
   size_t i = 4;
   if (i < s.size() && s[i] == '+') ++i;
@@ -560,20 +579,25 @@ bool telReads(const std::string &s) {
     digits += digit ? 1 : 0;
   }
   if (digits == 0) return false;
-  while (i < s.size()) {
-    if (s[i++] != ';') return false;
-    const size_t name = i;
-    while (i < s.size() && (isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-')) ++i;
-    if (i == name) return false;
-    if (i < s.size() && s[i] == '=') {
-      const size_t value = ++i;
-      while (i < s.size() && s[i] != ';' &&
-             (unreserved(static_cast<unsigned char>(s[i])) || strchr("%[]/:&+$", s[i]) != nullptr))
-        ++i;
-      if (i == value) return false;
-    }
+  if (i == s.size()) return true;
+  bool reads = true;  // the text up to this piece reads
+  bool open = false;  // an isdn-subaddress may run on over the next piece
+  for (size_t at = i + 1;;) {
+    const size_t e = std::min(s.find(';', at), s.size());
+    size_t n = at;
+    while (n < e && (isalnum(static_cast<unsigned char>(s[n])) || s[n] == '-')) ++n;
+    const bool param =
+        n > at && (n == e || (s[n] == '=' && n + 1 < e && allOf(s, n + 1, e, paramChar)));
+    const bool isub = n - at == 4 && strncasecmp(&s[at], "isub", 4) == 0 && n < e && s[n] == '=' &&
+                      allOf(s, n + 1, e, uricChar);
+    const bool uric = allOf(s, at, e, uricChar);
+    const bool ends = (isub && n + 1 < e && reads) || (open && uric);
+    open = (isub && reads) || (open && uric);
+    reads = (param && reads) || ends;
+    if (!reads && !open) return false;
+    if (e == s.size()) return reads;
+    at = e + 1;
   }
-  return true;
 }
 
 TelUri telOf(const std::string &body) {

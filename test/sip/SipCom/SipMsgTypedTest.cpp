@@ -1184,6 +1184,18 @@ TEST(SipMsgUriFormTest, TelUrisCompareByEveryRuleOfTheirComparison) {
       {"tel:+1555;ext=12", "tel:+1555;ext=13", false},
       {"tel:+1555;isub=%61b", "tel:+1555;isub=AB", true},
       {"tel:+1555;isub=a%3Bb", "tel:+1555;isub=a%3bb", true},
+      // An isdn-subaddress holds any uric: every reserved character, ';' among them, where what
+      // follows reads as part of it.
+      {"tel:+1555;isub=a?b", "tel:+1555;isub=A?B", true},
+      {"tel:+1555;isub=%61@b.c", "tel:+1555;isub=a@B.C", true},
+      {"tel:+1555;isub=x=1,y=2", "tel:+1555;isub=X=1,Y=2", true},
+      {"tel:+1555;isub=/:&+$", "tel:+1555;ISUB=/:&+$", true},
+      {"tel:+1555;isub=1,2;ext=3", "tel:+1555;ext=3;isub=1,2", true},
+      {"tel:+1555;isub=a;b=?", "tel:+1555;isub=A;B=?", true},
+      {"tel:+1555;isub=a;", "tel:+1555;isub=A;", true},
+      {"tel:+1555;isub=a?b", "tel:+1555;isub=a?c", false},
+      {"tel:+1555;isub=a?b", "tel:+1555;isub=a%3Fb", false},
+      {"tel:+1555;isub=a?b", "tel:+1555", false},
       {"tel:+1555;npdi;rn=+1-555-9", "tel:+1555;rn=+15559;npdi", true},
       {"tel:+1555;foo=1", "tel:+1555;foo=2", false},
       {"tel:+1555;foo=1", "tel:+1555", false},
@@ -1195,7 +1207,12 @@ TEST(SipMsgUriFormTest, TelUrisCompareByEveryRuleOfTheirComparison) {
     EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
     EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
   }
-  for (const char *bad : {"tel:", "tel:+", "tel:+1 555", "tel:+1555;", "tel:+1555;=1"}) {
+  // Reserved characters but in an isdn-subaddress, a bracket in one, an empty one, and a
+  // piece no isdn-subaddress before it can take.
+  for (const char *bad : {"tel:", "tel:+", "tel:+1 555", "tel:+1555;", "tel:+1555;=1",
+                          "tel:+1555;foo=a?b", "tel:+1555;ext=1@2", "tel:+1555;isub=a[?",
+                          "tel:+1555;isub=", "tel:+1555;b=?;isub=a", "tel:+1555;isub=a;[b]=?",
+                          "tel:+1555;isub=a b"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(sipMsgIsSameUri(bad, bad));
   }
