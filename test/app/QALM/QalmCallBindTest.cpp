@@ -261,6 +261,33 @@ TEST_F(QalmCallBindTest, ARequestUriEqualByItsComparisonIsNoRetarget) {
   qalmCallTermCTX(c);
 }
 
+// A tel Request-URI that came back with an extension or a number portability result (RFC 3966
+// 4: a parameter in one only keeps two tel URIs apart; RFC 4694) has been retargeted, on a call
+// and on a transaction.
+TEST_F(QalmCallBindTest, ATelRequestUriBackWithAParameterMoreIsARetarget) {
+  const struct {
+    const char *saved, *back;
+  } cases[] = {
+      {"tel:+15551234", "tel:+15551234;npdi;rn=+15559999"},
+      {"tel:+15551234", "tel:+15551234;ext=22"},
+      {"tel:+15551234;npdi", "tel:+15551234;npdi;rn=+15559999"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string(k.saved) + " | " + k.back);
+    BcmSCallCTX *c = call(BCSM_DIR_terminate);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(bcmSipMsgGetReqURI(invite(k.saved), c->mOrgReqURI, sizeof(c->mOrgReqURI), uFalse),
+              uTrue);
+    EXPECT_EQ(qalmCallIsSameReqURI(c, invite(k.back)), uFalse);
+    qalmCallTermCTX(c);
+    auto tr = std::make_unique<BcmSTrCTX>();
+    memset(static_cast<void *>(tr.get()), 0, sizeof(BcmSTrCTX));
+    ASSERT_EQ(bcmSipMsgGetReqURI(invite(k.saved), tr->mOrgReqURI, sizeof(tr->mOrgReqURI), uFalse),
+              uTrue);
+    EXPECT_EQ(qalmTrIsSameReqURI(tr.get(), invite(k.back)), uFalse);
+  }
+}
+
 TEST_F(QalmCallBindTest, ChangedRequestUriOfARestoredUser) {
   CscfRestorInfo item;
   memset(&item, 0, sizeof(item));
