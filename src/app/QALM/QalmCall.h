@@ -110,8 +110,11 @@ uint32_t qalmRetryAfterOf(BcmBcsmId ctxId, const BcmRelCauseInd &cause);
 // uTrue: not barred.
 Boolean qalmCallCheckBarring(BcmSCallCTX *pCTX);
 Boolean qalmCallIsSessCont(BcmSCallCTX *pCTX);
-// Whether the Request-URI of msgId still addresses the served user.
-Boolean qalmCallIsSameReqURI(BcmSCallCTX *pCTX, SipMsgId msgId);
+// Whether the Request-URI of msgId still addresses the served user: equal to sent, the
+// Request-URI as the request QALM sent on held it (mOrgReqURI when null), or to an associated
+// URI. The one of msgId is read as its start line holds it, every parameter kept, so that a tel
+// URI's ext or rn added, changed or taken away tells it apart.
+Boolean qalmCallIsSameReqURI(BcmSCallCTX *pCTX, SipMsgId msgId, const char *sent = nullptr);
 
 // ---- charging data
 

@@ -1,6 +1,7 @@
 // The served user of a call (bindings, registration, barring, session continuation, the
 // Request-URI check), the charging data of the session, and the release-cause setters.
 #include <cstring>
+#include <string>
 
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmHa.h"
@@ -30,8 +31,8 @@ bool qalmCallSvcNull(const char *fn, const void *p, const char *name) {
   return true;
 }
 
-// Texts of the shared record, within their 128 bytes, one URI by RFC 3261 19.1.4.
-bool qalmCallSameUri(const char *a, const char *b) { return qalmUtilIsSameUri(a, b, 128); }
+// A URI text and a text of the shared record, within its 128 bytes, one URI by RFC 3261 19.1.4.
+bool qalmCallSameUri(const std::string &a, const char *b) { return qalmUtilIsSameUri(a, b, 128); }
 
 // The bindings of an identity in the block's first cluster that knows it; false when none.
 bool qalmCallFindRegs(const char *puid, BcmRegIDList *pList) {
@@ -163,13 +164,19 @@ Boolean qalmCallIsSessCont(BcmSCallCTX *pCTX) {
   return cont ? uTrue : uFalse;
 }
 
-Boolean qalmCallIsSameReqURI(BcmSCallCTX *pCTX, SipMsgId msgId) {
+Boolean qalmCallIsSameReqURI(BcmSCallCTX *pCTX, SipMsgId msgId, const char *sent) {
   const char *fn = "qalmCallIsSameReqURI";
   if (qalmCallSvcNull(fn, pCTX, "pCTX")) return uFalse;
-  char uri[128] = {0};
-  if (bcmSipMsgGetReqURI(msgId, uri, sizeof(uri), uFalse) != uTrue) uri[0] = '\0';
+  const std::string uri = qalmUtilReqUriText(msgId);
+  if (uri.empty()) {
+    QALM_CALL_LOG(MIN, fn, pCTX, "Request-URI of msgId(%lu) not read",
+                  static_cast<unsigned long>(msgId));
+    return uFalse;
+  }
+  const char *was = sent != nullptr ? sent : pCTX->mOrgReqURI;
+  const size_t wasLen = sent != nullptr ? strlen(sent) + 1 : sizeof(pCTX->mOrgReqURI);
   bool same = false;
-  if (qalmCallSameUri(uri, pCTX->mOrgReqURI)) {
+  if (qalmUtilIsSameUri(uri, was, wasLen)) {
     same = true;
   } else if (pCTX->mFlags.mIsRestored) {
     BcmSRestCTX *rest = qalmFindRestoredCTX(pCTX->mRegID);
@@ -205,8 +212,8 @@ Boolean qalmCallIsSameReqURI(BcmSCallCTX *pCTX, SipMsgId msgId) {
   } else {
     QALM_CALL_LOG(DEB3, fn, pCTX, "Not reigstered user");
   }
-  QALM_CALL_LOG(DEB0, fn, pCTX, "Request-URI(%s:%.128s) is %s changed", uri, pCTX->mOrgReqURI,
-                same ? "not" : "");
+  QALM_CALL_LOG(DEB0, fn, pCTX, "Request-URI(%s:%.*s) is %s changed", uri.c_str(),
+                static_cast<int>(strnlen(was, wasLen)), was, same ? "not" : "");
   return same ? uTrue : uFalse;
 }
 

@@ -2,6 +2,7 @@
 // gets the INVITE in turn, on a service leg of its own; a server that changes the Request-URI
 // decides the target itself.
 #include <cstring>
+#include <string>
 
 #include "app/QALM/QalmCallBcsm.h"
 #include "app/QALM/QalmEntry.h"
@@ -32,6 +33,8 @@ void qalmTermIfcRoute(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX) {
 // the next iFC, another Request-URI is a target the server decided.
 void qalmTermIfcReturned(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, BcmLegID legId,
                          SipMsgId msg) {
+  // The INVITE the server got, before the one back takes its place: its Request-URI as it went.
+  const std::string sent = qalmUtilReqUriText(pCTX->mSaveMsg);
   qalmCallSaveMsg(pCTX, msg);
   BcmIFCLeg *leg = qalmCallGetIFC(pCTX, legId);
   if (leg == nullptr) {
@@ -58,7 +61,7 @@ void qalmTermIfcReturned(const char *fn, BcsmEvent_ *pEvt, BcmSCallCTX *pCTX, Bc
                 leg->mOrigIOI[LEG_TYPE_term], leg->mTermIOI[LEG_TYPE_term]);
   qalmMsgRemoveHdr(saved, "P-Charging-Vector");
   ULOG(APP, DEB3, "<%s> : check request-uri", fn);
-  if (qalmCallIsSameReqURI(pCTX, saved) == uTrue) {
+  if (qalmCallIsSameReqURI(pCTX, saved, sent.empty() ? nullptr : sent.c_str()) == uTrue) {
     qalmTermIfcCheck(fn, pEvt, pCTX);
     return;
   }

@@ -69,7 +69,8 @@ BcmIFCLeg4Tr *qalmTrGetIFC(BcmSTrCTX *pCTX, BcmLegID legID);
 Boolean qalmTrIsLastIFC(BcmSTrCTX *pCTX, BcmLegID legID);
 BcmLegID qalmTrGetLastLegID(BcmSTrCTX *pCTX);
 Boolean qalmTrIsSessCont(BcmSTrCTX *pCTX);
-Boolean qalmTrIsSameReqURI(BcmSTrCTX *pCTX, SipMsgId msgId);
+// Whether the Request-URI of msgId equals sent (mOrgReqURI when null), as qalmCallIsSameReqURI.
+Boolean qalmTrIsSameReqURI(BcmSTrCTX *pCTX, SipMsgId msgId, const char *sent = nullptr);
 void qalmTrTermIFC(BcmSTrCTX *pCTX, BcmLegID legID);
 
 // ---- legs and their transactions

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmRegData.h"
@@ -444,6 +445,8 @@ void trBcsmSvcLeg(const char *fn, BcsmEvent_ *pEvt, BcmSTrCTX *pCTX) {
       qalmTrFail(pEvt, pCTX, 408, FC_recovery_on_time_expiry);
       return;
     case bcmTrEvtId_RecvReq: {
+      // The request the server got, before the one back takes its place.
+      const std::string sent = qalmUtilReqUriText(pCTX->mSaveMsg);
       qalmTrSaveMsg(pCTX, msgId);
       BcmIFCLeg4Tr *rec = qalmTrGetIFC(pCTX, leg);
       if (rec == nullptr) {
@@ -460,7 +463,7 @@ void trBcsmSvcLeg(const char *fn, BcsmEvent_ *pEvt, BcmSTrCTX *pCTX) {
       if (pCTX->mSaveMsg != 0) qalmMsgRemoveHdr(pCTX->mSaveMsg, "P-Charging-Vector");
       if (term) {
         ULOG(APP, DEB3, "<%s> : check request-uri", fn);
-        if (qalmTrIsSameReqURI(pCTX, msgId) != uTrue) {
+        if (qalmTrIsSameReqURI(pCTX, msgId, sent.empty() ? nullptr : sent.c_str()) != uTrue) {
           ULOG(APP, DEB3, "<%s> : changed request-uri", fn);
           pCTX->mFlags.mIsDetOrigLeg = 1;
           BcmBcsm::mProcNext(pEvt, BCSM_PIC_T_AnalyzeNumber);

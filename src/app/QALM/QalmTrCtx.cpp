@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/QALM/FeatPref.h"
 #include "app/QALM/QalmCall.h"
@@ -391,17 +392,19 @@ Boolean qalmTrIsSessCont(BcmSTrCTX *pCTX) {
   return cont ? uTrue : uFalse;
 }
 
-Boolean qalmTrIsSameReqURI(BcmSTrCTX *pCTX, SipMsgId msgId) {
+Boolean qalmTrIsSameReqURI(BcmSTrCTX *pCTX, SipMsgId msgId, const char *sent) {
   const char *fn = "qalmTrIsSameReqURI";
   if (trCtxIsNull(fn, pCTX, "pCTX")) return uFalse;
-  char uri[sizeof(pCTX->mOrgReqURI)] = {0};
-  if (bcmSipMsgGetReqURI(msgId, uri, sizeof(uri), uFalse) != uTrue) {
-    qalmTrLogCtx(ulog::MIN, fn, pCTX, "bcmSipMsgGetReqURI(%lu) fail", trCtxUl(msgId));
+  const std::string uri = qalmUtilReqUriText(msgId);
+  if (uri.empty()) {
+    qalmTrLogCtx(ulog::MIN, fn, pCTX, "Request-URI of msgId(%lu) not read", trCtxUl(msgId));
     return uFalse;
   }
-  const bool same = qalmUtilIsSameUri(uri, pCTX->mOrgReqURI, sizeof(uri));
-  qalmTrLogCtx(ulog::DEB0, fn, pCTX, "Request-URI(%s:%.*s) is %s changed", uri,
-               static_cast<int>(sizeof(pCTX->mOrgReqURI) - 1), pCTX->mOrgReqURI, same ? "not" : "");
+  const char *was = sent != nullptr ? sent : pCTX->mOrgReqURI;
+  const size_t wasLen = sent != nullptr ? strlen(sent) + 1 : sizeof(pCTX->mOrgReqURI);
+  const bool same = qalmUtilIsSameUri(uri, was, wasLen);
+  qalmTrLogCtx(ulog::DEB0, fn, pCTX, "Request-URI(%s:%.*s) is %s changed", uri.c_str(),
+               static_cast<int>(strnlen(was, wasLen)), was, same ? "not" : "");
   return same ? uTrue : uFalse;
 }
 

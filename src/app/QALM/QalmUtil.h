@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "base/Gen/GenUtil.h"
 #include "base/Util/ULogScope.h"
@@ -144,9 +145,12 @@ void qalmUtilContactReqUri(const char *fn, const char *contact, size_t fieldLen,
 // The host of a URI text; the text itself when it is no URI.
 const char *qalmUtilGetDomain(const char *uri);
 Boolean qalmUtilGetURI(SipUri *pUri, char *buff, uint32_t buffLen);
-// Whether two URI texts of the shared records (each read within fieldLen) are one URI by
+// Whether a URI text and a text of the shared records (read within fieldLen) are one URI by
 // RFC 3261 19.1.4 (texts equal byte for byte are, whether they read or not).
-bool qalmUtilIsSameUri(const char *a, const char *b, size_t fieldLen);
+bool qalmUtilIsSameUri(const std::string &text, const char *field, size_t fieldLen);
+// The Request-URI of a request as its start line holds it, every parameter kept (the typed URI
+// keeps only those it has a field for); empty when the message holds no request line.
+std::string qalmUtilReqUriText(SipMsgId msgId);
 // The canonical URI of an application server (128-byte destination), svcInfo as user part.
 Boolean qalmUtilMakeURI(char *pDest, const char *asURI, const char *svcInfo);
 // The public identity of a request in canonical form (128-byte destination): the Request-URI

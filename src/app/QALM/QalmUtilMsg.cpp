@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
@@ -461,14 +462,27 @@ const char *qalmUtilGetDomain(const char *uri) {
   return sUri.mAddress.mHost.mValue;
 }
 
-bool qalmUtilIsSameUri(const char *a, const char *b, size_t fieldLen) {
-  if (a == nullptr || b == nullptr || fieldLen == 0) return false;
-  if (strncmp(a, b, fieldLen) == 0) return true;
-  if (fieldLen > 1024) return false;
-  char ta[1025], tb[1025];
-  snprintf(ta, sizeof(ta), "%.*s", static_cast<int>(strnlen(a, fieldLen)), a);
-  snprintf(tb, sizeof(tb), "%.*s", static_cast<int>(strnlen(b, fieldLen)), b);
-  return sipMsgIsSameUri(ta, tb);
+bool qalmUtilIsSameUri(const std::string &text, const char *field, size_t fieldLen) {
+  if (field == nullptr || fieldLen == 0) return false;
+  const std::string b(field, strnlen(field, fieldLen));
+  return text == b || sipMsgIsSameUri(text.c_str(), b.c_str());
+}
+
+std::string qalmUtilReqUriText(SipMsgId msgId) {
+  SipMsgHdrValue v = {};
+  if (msgId == 0 ||
+      sipMsgGetHdrValue(msgId, sipMsgPDU2HeaderName(sipMsgPDU_StartLine), &v, 0) != sipRtn_OK ||
+      v.mValue == nullptr)
+    return std::string();
+  // Method, Request-URI and version between blanks, as the message model reads the line; a
+  // status line is no request line.
+  const std::string line(v.mValue, v.mLength);
+  const size_t m = line.find_first_not_of(" \t");
+  const size_t a = m == std::string::npos ? m : line.find_first_of(" \t", m);
+  const size_t u = a == std::string::npos ? a : line.find_first_not_of(" \t", a);
+  const size_t b = u == std::string::npos ? u : line.find_first_of(" \t", u);
+  if (b == std::string::npos || line.compare(m, 4, "SIP/") == 0) return std::string();
+  return line.substr(u, b - u);
 }
 
 Boolean qalmUtilGetURI(SipUri *pUri, char *buff, uint32_t buffLen) {

@@ -13,6 +13,7 @@
 #include "app/QALM/QalmCall.h"
 #include "app/QALM/QalmReg.h"
 #include "app/QALM/QalmTr.h"
+#include "app/QALM/QalmUtil.h"
 #include "base/Util/UShmHandler.h"
 #include "cscf/Vuv/BcmSipMsg.h"
 #include "cscf/Vuv/BcmUtil.h"
@@ -288,6 +289,31 @@ TEST_F(QalmCallBindTest, ATelRequestUriBackWithAParameterMoreIsARetarget) {
   }
 }
 
+// A transaction compares the tel Request-URI back with the one the server got as that request's
+// start line held it, every parameter kept: kept as it went or reordered, no retarget.
+TEST_F(QalmCallBindTest, ATransactionsTelRequestUriBackIsComparedWithEveryParameterSent) {
+  const struct {
+    const char *sent, *back;
+    bool same;
+  } cases[] = {
+      {"tel:+15551234;npdi;rn=+15559999", "tel:+15551234;npdi;rn=+15559999", true},
+      {"tel:+15551234;npdi;rn=+15559999", "tel:+15551234;rn=+15559999;npdi", true},
+      {"tel:+15551234;ext=22", "tel:+1-555-1234;ext=22", true},
+      {"tel:+15551234;isub=%AB", "tel:+15551234;isub=%ab", true},
+      {"tel:+15551234;npdi;rn=+15559999", "tel:+15551234;npdi", false},
+      {"tel:+15551234;ext=22", "tel:+15551234;ext=23", false},
+      {"tel:+15551234", "tel:+15551234;isub=12", false},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string(k.sent) + " | " + k.back);
+    auto tr = std::make_unique<BcmSTrCTX>();
+    memset(static_cast<void *>(tr.get()), 0, sizeof(BcmSTrCTX));
+    const std::string sent = qalmUtilReqUriText(invite(k.sent));
+    EXPECT_EQ(sent, k.sent);
+    EXPECT_EQ(qalmTrIsSameReqURI(tr.get(), invite(k.back), sent.c_str()), k.same ? uTrue : uFalse);
+  }
+}
+
 TEST_F(QalmCallBindTest, ChangedRequestUriOfARestoredUser) {
   CscfRestorInfo item;
   memset(&item, 0, sizeof(item));
@@ -305,6 +331,9 @@ TEST_F(QalmCallBindTest, ChangedRequestUriOfARestoredUser) {
   c->mRegID = restId;
   EXPECT_EQ(qalmCallIsSameReqURI(c, invite("sip:bob.alias@biloxi.example.com")), uTrue);
   EXPECT_EQ(qalmCallIsSameReqURI(c, invite("sip:carol@chicago.example.com")), uFalse);
+  // The associated tel URI by its own comparison: separators aside, a routing number added not.
+  EXPECT_EQ(qalmCallIsSameReqURI(c, invite("tel:+1-555-1234")), uTrue);
+  EXPECT_EQ(qalmCallIsSameReqURI(c, invite("tel:+15551234;npdi;rn=+15559999")), uFalse);
   // A count above the list is held to it.
   irs->mAssocUriCnt = 200;
   EXPECT_EQ(qalmCallIsSameReqURI(c, invite("sip:carol@chicago.example.com")), uFalse);

@@ -46,8 +46,9 @@ class QalmCallTermTest : public qalmcalltest::TermEnv {
     return c;
   }
   // A context at T_EvaliFC whose iFC named as1, and the INVITE sent there (empty when none).
-  BcmSCallCTX *toServer(std::string *inv, IfcSessInfoType handling = IFC_SESS_CONTINUE) {
-    BcmSCallCTX *c = standing(BCSM_PIC_T_EvaliFC);
+  BcmSCallCTX *toServer(std::string *inv, IfcSessInfoType handling = IFC_SESS_CONTINUE,
+                        const std::string &reqUri = kBob) {
+    BcmSCallCTX *c = standing(BCSM_PIC_T_EvaliFC, reqUri);
     if (c == nullptr) return nullptr;
     c->mFlags.mIsIfcTriggering = 1;
     IFCResType &r = c->mIFCSet.mResp;
@@ -428,6 +429,67 @@ TEST_F(QalmCallTermTest, InviteToTheServerAndBack) {
     // Unregistered but triggered, or determined: no caller preferences, on to routing.
     EXPECT_EQ(c->mBcsm.mBcsmPic, BCSM_PIC_T_SelectRoute) << k.what;
     EXPECT_EQ(c->mRelCauseInd.mType, causeType_unknown) << k.what;
+    qalmCallTermCTX(c);
+  }
+}
+
+// The server retargeted the call when the Request-URI it sends back differs from the one it got
+// by the URI's own comparison: RFC 3966 4 for tel (every parameter counts, in any order, without
+// case, visual separators aside), RFC 3261 19.1.4 for sip (a parameter only one carries is not
+// seen). The server gets the Request-URI as the caller wrote it, every parameter kept.
+TEST_F(QalmCallTermTest, ARequestUriBackFromTheServerIsComparedWithEveryParameterItWasSent) {
+  ASSERT_TRUE(profile());
+  const struct {
+    const char *sent, *back;
+    bool retarget;
+  } cases[] = {
+      // tel: a parameter added
+      {"tel:+15551234", "tel:+15551234;npdi", true},
+      {"tel:+15551234;npdi", "tel:+15551234;npdi;rn=+15559999", true},
+      {"tel:+15551234", "tel:+15551234;ext=22", true},
+      {"tel:+15551234", "tel:+15551234;isub=1234", true},
+      {"tel:+15551234", "tel:+15551234;cic=+11234", true},
+      // changed, or taken away
+      {"tel:5551234;phone-context=example.com", "tel:5551234;phone-context=example.net", true},
+      {"tel:+15551234;npdi;rn=+15559999", "tel:+15551234;npdi;rn=+15558888", true},
+      {"tel:+15551234;ext=22", "tel:+15551234;ext=23", true},
+      {"tel:+15551234;npdi;rn=+15559999", "tel:+15551234", true},
+      {"tel:+15551234;ext=22", "tel:+15551234", true},
+      {"tel:+15551234;isub=1234", "tel:+15551234", true},
+      {"tel:+15551234", "tel:+15551235", true},
+      {"tel:+15551234", "tel:15551234;phone-context=+1", true},
+      // the same URI
+      {"tel:+15551234;ext=22", "tel:+15551234;ext=22", false},
+      {"tel:+15551234;npdi;rn=+15559999", "tel:+15551234;npdi;rn=+15559999", false},
+      {"tel:+15551234;npdi;rn=+15559999", "tel:+15551234;rn=+15559999;npdi", false},
+      {"tel:+15551234;ext=22;isub=12", "tel:+15551234;isub=12;ext=22", false},
+      {"tel:+1-555-123-4", "tel:+15551234", false},
+      {"tel:+1.555.1234;ext=2-2", "tel:+15551234;ext=22", false},
+      {"tel:+15551234;npdi;rn=+1-555-9999", "tel:+15551234;npdi;rn=+15559999", false},
+      {"tel:+15551234;isub=%AB", "tel:+15551234;isub=%ab", false},
+      {"tel:5551234;phone-context=Example.COM", "tel:5551234;phone-context=example.com", false},
+      {"TEL:+15551234;NPDI", "tel:+15551234;npdi", false},
+      // sip, with user=phone too
+      {"sip:+15551234@biloxi.example.com;user=phone",
+       "sip:+15551234;npdi;rn=+15559999@biloxi.example.com;user=phone", true},
+      {"sip:+15551234;npdi@biloxi.example.com;user=phone",
+       "sip:+15551234;npdi@biloxi.example.com;user=phone", false},
+      {"sip:bob@biloxi.example.com;foo=1", "sip:bob@biloxi.example.com;foo=2", true},
+      {"sip:bob@biloxi.example.com;foo=1", "sip:bob@biloxi.example.com;FOO=1", false},
+      {"sip:bob@biloxi.example.com", "sip:bob@biloxi.example.com;foo=2", false},
+      {"sip:bob@biloxi.example.com;foo=1", "sip:bob@biloxi.example.com", false},
+  };
+  int n = 0;
+  for (const auto &k : cases) {
+    const std::string what = std::string(k.sent) + " | " + k.back;
+    std::string inv;
+    BcmSCallCTX *c = toServer(&inv, IFC_SESS_CONTINUE, k.sent);
+    ASSERT_NE(c, nullptr) << what;
+    ASSERT_FALSE(inv.empty()) << what;
+    EXPECT_EQ(inv.compare(0, inv.find("\r\n"), "INVITE " + std::string(k.sent) + " SIP/2.0"), 0)
+        << inv;
+    serverReturns(inv, k.back, "as1-uri" + std::to_string(++n) + "@as1");
+    EXPECT_EQ(c->mFlags.mIsDetOrigLeg, k.retarget ? 1u : 0u) << what;
     qalmCallTermCTX(c);
   }
 }

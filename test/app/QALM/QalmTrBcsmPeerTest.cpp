@@ -49,7 +49,7 @@ class QalmTrBcsmPeerTest : public qalmtrbcsmtest::TrBcsmEnv {
     m.mText = "MESSAGE";
     SimIfcStore::Trigger sc;
     sc.mType = IFC_SESSION_CASE;
-    sc.mSessionCase = IFC_ORIGIN;
+    sc.mSessionCase = mBobIfcCase;
     k.mTriggers = {m, sc};
     mBobIfcs = {k};
     TrBcsmEnv::SetUp();
@@ -132,6 +132,16 @@ class QalmTrBcsmPeerTest : public qalmtrbcsmtest::TrBcsmEnv {
 
   qalmpeertest::PeerLink link;
   QalmVar var{};
+  IfcHSSSessType mBobIfcCase = IFC_ORIGIN;
+};
+
+// Bob's MESSAGEs to him go through his server.
+class QalmTrBcsmPeerTermTest : public QalmTrBcsmPeerTest {
+ protected:
+  void SetUp() override {
+    mBobIfcCase = IFC_TERM_REG;
+    QalmTrBcsmPeerTest::SetUp();
+  }
 };
 
 TEST_F(QalmTrBcsmPeerTest, RegisteredSendersMessageGoesThroughItsServerAndOut) {
@@ -473,6 +483,59 @@ TEST_F(QalmTrBcsmPeerTest, RestoredTargetIsReachedAndItsNotifySent) {
       << notify->mText;
   ASSERT_EQ(push(qalmtrtest::answerTo(text, 200), tp), sipRtn_OK);
   EXPECT_EQ(farStatuses(), std::vector<int>{200});
+}
+
+}  // namespace
+
+namespace {
+
+// A request the server sends back with another Request-URI than it got, by RFC 3261 19.1.4 (a
+// parameter both carry with another value; one only one carries is not seen), is retargeted: on
+// to the number analysis and the next hop; the same one goes on to Bob's contact. The server
+// gets the Request-URI as the sender wrote it.
+TEST_F(QalmTrBcsmPeerTermTest, ARequestUriBackFromTheServerIsComparedWithEveryParameterItWasSent) {
+  const struct {
+    const char *sent, *back;
+    bool retarget;
+  } cases[] = {
+      {"sip:bob@home1.net;foo=1", "sip:bob@home1.net;foo=2", true},
+      {"sip:bob@home1.net;foo=1", "sip:bob@home1.net;FOO=1", false},
+      {"sip:bob@home1.net", "sip:bob@home1.net;foo=2", false},
+      {"sip:bob@home1.net", "sip:carol@home1.net", true},
+  };
+  int n = 0;
+  for (const auto &k : cases) {
+    const std::string what = std::string(k.sent) + " | " + k.back;
+    qalmtrbcsmtest::TrLogs log;
+    const size_t from = mStack->mRelayed.size();
+    const std::string branch = "z9hG4bKuri" + std::to_string(++n);
+    ASSERT_EQ(push(request("MESSAGE", k.sent, "", branch.c_str())), sipRtn_OK) << what;
+    const siptest::Relayed *atAs = reached(kTrPeerAs, kTrPeerAsPort, "MESSAGE ", from);
+    ASSERT_NE(atAs, nullptr) << what << log.text();
+    const std::string toAs = atAs->mText;
+    const SipTpInfo asTp = atAs->mTpInfo;
+    EXPECT_EQ(toAs.substr(0, toAs.find("\r\n")), "MESSAGE " + std::string(k.sent) + " SIP/2.0");
+    std::string back = sentBackByServer(toAs);
+    back.replace(strlen("MESSAGE "), strlen(k.sent), k.back);
+    // The server's branch of its own for each request: none is a retransmission of another.
+    const std::string asBranch = "z9hG4bKaspeer1";
+    back.replace(back.find(asBranch), asBranch.size(), branch + "as");
+    const size_t mark = mStack->mRelayed.size();
+    ASSERT_EQ(push(back, siptest::tuple(sipProtocol_udp, qalm3rdtest::kMyIp, asTp.mLocalAddr.mPort,
+                                        kTrPeerAs, kTrPeerAsPort)),
+              sipRtn_OK)
+        << what;
+    // Retargeted: to the next hop for the URI back; else to Bob's contact, behind his Path.
+    const siptest::Relayed *out =
+        k.retarget ? reached(kTrPeerNext, kTrPeerNextPort, "MESSAGE " + std::string(k.back), mark)
+                   : reached("192.0.2.30", 5090, "MESSAGE sip:bob@192.0.2.4:5060 ", mark);
+    ASSERT_NE(out, nullptr) << what << log.text();
+    const std::string sentOut = out->mText;
+    const SipTpInfo outTp = out->mTpInfo;
+    ASSERT_EQ(push(qalmtrtest::answerTo(sentOut, 200), outTp), sipRtn_OK);
+    ASSERT_EQ(push(qalmtrtest::answerTo(toAs, 200), asTp), sipRtn_OK);
+    EXPECT_EQ(held(), 0u) << what;
+  }
 }
 
 }  // namespace

@@ -457,6 +457,27 @@ TEST_F(QalmMsgTest, ApplicationServerAndIdentityUris) {
   EXPECT_EQ(qalmMsgGetPUID(msg("SIP/2.0 200 OK"), puid, &mCtx), uFalse);
 }
 
+// The Request-URI as the start line holds it: every parameter, whatever its length; nothing for
+// a response or no message; the line as last written.
+TEST_F(QalmMsgTest, RequestUriAsTheStartLineHoldsIt) {
+  const std::string longUri = "tel:+15551234;npdi;rn=+15559999;x-" + std::string(300, 'a') + "=1";
+  const struct {
+    std::string line, uri;
+  } cases[] = {
+      {"INVITE tel:+15551234;npdi;rn=+15559999;ext=22;isub=%AB SIP/2.0",
+       "tel:+15551234;npdi;rn=+15559999;ext=22;isub=%AB"},
+      {"MESSAGE sip:+15551234;npdi@biloxi.example.com;user=phone;foo=bar SIP/2.0",
+       "sip:+15551234;npdi@biloxi.example.com;user=phone;foo=bar"},
+      {"INVITE " + longUri + " SIP/2.0", longUri},
+      {"SIP/2.0 200 OK", ""},
+  };
+  for (const auto &k : cases) EXPECT_EQ(qalmUtilReqUriText(msg(k.line)), k.uri) << k.line;
+  EXPECT_EQ(qalmUtilReqUriText(0), "");
+  SipMsgId id = msg("INVITE tel:+15551234;ext=22 SIP/2.0");
+  ASSERT_EQ(bcmSipMsgChgReqURI(id, "sip:+15551234@biloxi.example.com;user=phone"), uTrue);
+  EXPECT_EQ(qalmUtilReqUriText(id), "sip:+15551234@biloxi.example.com;user=phone");
+}
+
 // The served identity of a request in each spelling RFC 3261 19.1.4 makes equal is the one the
 // stores hold, on both sides; a spelling it keeps apart stays apart.
 TEST_F(QalmMsgTest, ServedIdentityIsOneForEverySpellingEqualToIt) {
