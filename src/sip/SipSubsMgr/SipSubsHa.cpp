@@ -153,6 +153,8 @@ void SipSubsDataMgr::mLoadSubsCtx(uint8_t clustId, uint8_t instId) {
     if (c->instId != instId || c->subsId == 0) continue;
     if (c->subsState == sipSubsState_Subscribed) {
       c->flags |= sipSubsFlag_needSyncWithDlg;
+      // A refresh the mate had not answered is not taken over: the duration stays the accepted.
+      c->refreshExpires = 0;
       ++stable;
     } else {
       // The timer ids are the mate's: none is cancelled here.

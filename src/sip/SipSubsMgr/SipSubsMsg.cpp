@@ -253,7 +253,9 @@ Boolean sipSubsMsgMakeResponse(SipSubsCtx *pSubsCtx, SipMethod method, uint16_t 
   bool ok = true;
   if (subsOrRefer) {
     if (rspCode == 200) {
-      if (sipSubsMsgAddExpiresHdr(c, id, c->expires) != uTrue) {
+      // A refresh's 200 gives the duration it asked for, the subscription's once the 200 goes.
+      const uint32_t expires = c->refreshExpires != 0 ? c->refreshExpires : c->expires;
+      if (sipSubsMsgAddExpiresHdr(c, id, expires) != uTrue) {
         ULOG(LIBPS, MIN, "subsId:0x%lx) FAIL sipSubsMsgAddExpiresHdr", sipSubsMsgUl(c->subsId));
         ok = false;
       } else if (sipSubsMsgAddAllowEventsHdr(c, id) != uTrue) {

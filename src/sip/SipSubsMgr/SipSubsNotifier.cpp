@@ -88,7 +88,7 @@ bool msgExpires(SipMsgId msgId, uint32_t *out) {
 enum class Duration { Ok, TooBrief };
 
 // The duration a SUBSCRIBE or REFER asks for, settled by the subscription's parameters.
-Duration settleDuration(SipSubsCtx *c, SipMsgId msgId) {
+Duration settleDuration(const SipSubsCtx *c, SipMsgId msgId, uint32_t *out) {
   const SipSubsParm &p = c->scParm;
   uint32_t asked = 0;
   uint32_t d = 0;
@@ -103,7 +103,7 @@ Duration settleDuration(SipSubsCtx *c, SipMsgId msgId) {
   } else {
     d = asked < p.mDefaultSubsExpires ? asked : p.mDefaultSubsExpires;
   }
-  c->expires = d;
+  *out = d;
   ULOG(LIBPS, DEB2, "subsId:0x%lx) a determined expires val(%u)", sipSubsNotifierUl(c->subsId), d);
   return Duration::Ok;
 }
@@ -193,7 +193,7 @@ void readInitialRequest(SipSubsCtx *c, SipMsgId msgId) {
 void procSubsInitiated(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c) || badSipEvt(evt)) return;
-  if (settleDuration(c, evt->msgId) == Duration::TooBrief) {
+  if (settleDuration(c, evt->msgId, &c->expires) == Duration::TooBrief) {
     sipSubsAnswer(evt, c, 423);
     sipSubsRemoveCtx(c, uTrue);
     return;
@@ -228,6 +228,11 @@ void procAcceptSubs(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   uint32_t inMsg = 0;
   const bool hasExpires = msgExpires(evt->msgId, &inMsg);
   if (!sendCmdMsg(evt, c)) return;
+  // An accepted refresh's duration is the subscription's from now on.
+  if (c->refreshExpires != 0) {
+    c->expires = c->refreshExpires;
+    c->refreshExpires = 0;
+  }
   if (hasExpires) {
     ULOG(LIBPS, DEB0, "subsId:0x%lx) expires check(ctx:%u VS msg:%u)", sipSubsNotifierUl(c->subsId),
          c->expires, inMsg);
@@ -398,7 +403,7 @@ void procErrRsp2Notify(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 }
 
 // A refresh the application's gate refuses: 503 as a refusal (no record kept, a retransmission
-// asked again), the subscription's duration and timer as they were.
+// asked again).
 bool refreshRefused(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   const SipSubsEntity *e = SipSubsEntity::sInstance;
   if (e == nullptr || e->mRefreshGate == nullptr) return false;
@@ -414,23 +419,23 @@ bool refreshRefused(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 void procReUnSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c) || badSipEvt(evt)) return;
-  const uint32_t held = c->expires;
-  if (settleDuration(c, evt->msgId) == Duration::TooBrief) {
+  uint32_t asked = 0;
+  if (settleDuration(c, evt->msgId, &asked) == Duration::TooBrief) {
     sipSubsAnswer(evt, c, 423);
     sipSubsRemoveCtx(c, uTrue);
     return;
   }
-  if (c->expires != 0 && refreshRefused(evt, c)) {
-    c->expires = held;
-    return;
-  }
-  sipSubsCancelTimer(c, sipSubsTimerId_Refresh_await);
-  if (c->expires != 0) {
-    stampExpiry(c);
-    sipSubsSetTimer(c, sipSubsTimerId_Refresh_await, c->expires);
+  if (asked != 0) {
+    if (refreshRefused(evt, c)) return;
+    // Its 200 gives the new duration; until that 200 goes (procAcceptSubs) the subscription runs
+    // on the duration, expiry and timer it has, which a refused refresh leaves as they are.
+    c->refreshExpires = asked;
     sipSubsSetEvt(evt, sipSubsEvtId_Refreshed);
     return;
   }
+  c->expires = 0;
+  c->refreshExpires = 0;
+  sipSubsCancelTimer(c, sipSubsTimerId_Refresh_await);
   sipSubsRecordRsn(c, sipSubsUnsubsRsn_Subscriber);
   sipSubsSetState(c, sipSubsState_Unsubscribing);
   c->flags |= sipSubsFlag_waitSndNOTIFY4Term | sipSubsFlag_waitSndRsp2UnSUBSCRIBE4Term;
@@ -439,11 +444,13 @@ void procReUnSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
 }
 
 // A refresh the application cannot accept: its answer goes, and the subscription runs on in
-// the state it has; the application ends it (a terminated NOTIFY, or sipSubsTerm) or not.
+// the state, duration and expiry it has; the application ends it (a terminated NOTIFY, or
+// sipSubsTerm) or not. Refused whether or not that answer could go.
 void procRejectRefresh(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c) || badCmd(evt, c)) return;
   sendCmdMsg(evt, c);
+  c->refreshExpires = 0;
 }
 
 // A SUBSCRIBE of a subscription that is ending (its final NOTIFY gone or owed): the

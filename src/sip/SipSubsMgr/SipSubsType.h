@@ -232,7 +232,9 @@ struct SipSubsCtx {
   uint32_t defaultSubsExpires;  // not used: stays 0
   uint32_t minSubsExpires;      // not used: stays 0
   uint32_t maxSubsExpires;      // not used: stays 0
-  uint8_t pad1[4];
+  // The duration a refresh waiting for the application's answer asks for, given in its 200;
+  // 0: none waits. expires stays the accepted duration until the 200 goes.
+  uint32_t refreshExpires;
   SipSubsTime timeInfo;
   uint8_t authCnt;
   uint8_t pad2[3];
@@ -265,7 +267,8 @@ static_assert(
         offsetof(SipSubsCtx, rmtAllowEvts) == 520 && offsetof(SipSubsCtx, acceptCont) == 1032 &&
         offsetof(SipSubsCtx, paid) == 1064 && offsetof(SipSubsCtx, defaultSubsExpires) == 1192 &&
         offsetof(SipSubsCtx, minSubsExpires) == 1196 &&
-        offsetof(SipSubsCtx, maxSubsExpires) == 1200 && offsetof(SipSubsCtx, timeInfo) == 1208 &&
+        offsetof(SipSubsCtx, maxSubsExpires) == 1200 &&
+        offsetof(SipSubsCtx, refreshExpires) == 1204 && offsetof(SipSubsCtx, timeInfo) == 1208 &&
         offsetof(SipSubsCtx, authCnt) == 1256 && offsetof(SipSubsCtx, timer) == 1260 &&
         offsetof(SipSubsCtx, userPtr) == 1280 && offsetof(SipSubsCtx, scParm) == 1288 &&
         offsetof(SipSubsCtx, flags) == 1312 && offsetof(SipSubsCtx, termRsn) == 1316 &&

@@ -23,6 +23,7 @@
 #include "platform/ATrc/ATrcEntity.h"
 #include "platform/ATrc/NTrace.h"
 #include "sip/SipSubsMgr/SipSubsApi.h"
+#include "sip/SipSubsMgr/SipSubsCtxOp.h"
 #include "sip/SipSubsMgr/SipSubsMsg.h"
 #include "support/LogCapture.h"
 #include "support/LogFixture.h"
@@ -80,6 +81,16 @@ class QalmSubsEvtTest : public qalmsubstest::SubsEnv {
     const bool here = ctx() != nullptr && qalmSubsFindSubs(ctx(), id) != nullptr;
     EXPECT_EQ(inManager, here) << "the manager and the context disagree";
     return inManager && here;
+  }
+  // A subscription accepted and its first NOTIFY answered; its 200's tag.
+  std::string established(const std::string &callId, uint32_t cseq, const std::string &tag,
+                          const std::string &event, uint32_t expires = 600) {
+    const size_t from = gRelayed.size();
+    EXPECT_EQ(push(subscribe(kAor, callId, cseq, pai(), tag, expires, event)), sipRtn_OK);
+    const std::vector<std::string> ok = ofDialog(from, "SIP/2.0 200", callId);
+    EXPECT_TRUE(until([&] { return !ofDialog(from, "NOTIFY ", callId).empty(); }));
+    for (const std::string &n : ofDialog(from, "NOTIFY ", callId)) push(answer(n, 200));
+    return ok.empty() ? std::string() : toTag(ok[0]);
   }
   bool records(size_t n) {
     return until([&] { return vara.mRecords.size() >= n; });
@@ -962,16 +973,6 @@ TEST_F(QalmSubsEvtTest, ASubscribeThatCannotBeAcceptedIsAnswered500AndChargedNot
       {"unsubscription, nothing goes", kUnsubscribe, SubsFault::kNothingGoes, 0, "", false},
   };
   ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
-  // A subscription accepted and its first NOTIFY answered; its 200's tag.
-  auto established = [&](const std::string &callId, uint32_t cseq, const std::string &tag,
-                         const std::string &event) {
-    const size_t from = gRelayed.size();
-    EXPECT_EQ(push(subscribe(kAor, callId, cseq, pai(), tag, 600, event)), sipRtn_OK);
-    const std::vector<std::string> ok = ofDialog(from, "SIP/2.0 200", callId);
-    EXPECT_TRUE(until([&] { return !ofDialog(from, "NOTIFY ", callId).empty(); }));
-    for (const std::string &n : ofDialog(from, "NOTIFY ", callId)) push(answer(n, 200));
-    return ok.empty() ? std::string() : toTag(ok[0]);
-  };
   sipSubsMsgSetRefuseForTest(subsFaultRefuses);
   int n = 0;
   for (const Case &k : cases) {
@@ -1076,6 +1077,91 @@ TEST_F(QalmSubsEvtTest, ARefusedRefreshsSubscriptionGoesWhateverItsTerminatedNot
     if (k.mAnswer != 0) push(answer(ended[0], k.mAnswer));
     EXPECT_TRUE(until([&] { return !held(id); }, 40000)) << "the refused refresh's subscription";
     EXPECT_TRUE(held(other)) << "the dialog's other subscription";
+    if (ctx() != nullptr) qalmSubsTermCTX(ctx());
+  }
+  sipSubsMsgSetRefuseForTest(nullptr);
+}
+
+// A refresh QALM cannot accept leaves its subscription the duration, expiry and timer the last
+// accepted SUBSCRIBE gave it until the subscription ends (its terminated NOTIFY, which names no
+// expiry, still unanswered), in a dialog of one subscription or of two, whether the refresh
+// asked for as long, longer or shorter; an accepted refresh of each kind, for contrast, takes
+// its own.
+TEST_F(QalmSubsEvtTest, ARefusedRefreshLeavesItsSubscriptionsExpiryAsItWas) {
+  enum Kind { kPlain, kOfTwo, kRaised, kLowered };
+  struct Case {
+    const char *mName;
+    Kind mKind;
+    SubsFault mFault;  // kNone: the refresh is accepted
+  };
+  const Case cases[] = {
+      {"plain refresh, accepted", kPlain, SubsFault::kNone},
+      {"plain refresh, its 200 not made", kPlain, SubsFault::kMake200},
+      {"plain refresh, its 200 not sent", kPlain, SubsFault::kSend200},
+      {"refresh in a dialog of two, accepted", kOfTwo, SubsFault::kNone},
+      {"refresh in a dialog of two, its 200 not made", kOfTwo, SubsFault::kMake200},
+      {"refresh in a dialog of two, its 200 not sent", kOfTwo, SubsFault::kSend200},
+      {"expiry raised, accepted", kRaised, SubsFault::kNone},
+      {"expiry raised, its 200 not made", kRaised, SubsFault::kMake200},
+      {"expiry raised, its 200 not sent", kRaised, SubsFault::kSend200},
+      {"expiry lowered, accepted", kLowered, SubsFault::kNone},
+      {"expiry lowered, its 200 not made", kLowered, SubsFault::kMake200},
+      {"expiry lowered, its 200 not sent", kLowered, SubsFault::kSend200},
+  };
+  ASSERT_NE(bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060"), nullptr);
+  sipSubsMsgSetRefuseForTest(subsFaultRefuses);
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mName);
+    const std::string callId = "keep" + std::to_string(++n);
+    const uint32_t first = k.mKind == kRaised ? 300 : 600;
+    const uint32_t asked = k.mKind == kLowered ? 300 : 600;
+    mSubsIds.clear();
+    run(1100);
+    const std::string tag = established(callId, 1, "", "reg", first);
+    ASSERT_FALSE(tag.empty());
+    uint32_t cseq = 2;
+    if (k.mKind == kOfTwo) established(callId, cseq++, tag, "reg;id=2");
+    const SipSubsId id = mSubsIds.at(0);
+    SipSubsCtx *c = nullptr;
+    ASSERT_EQ(sipSubsFindCtx(id, &c), uTrue);
+    const timeval expiry = c->timeInfo.expireTime;
+    const timeval stamped = c->timeInfo.lastSubsTime;
+    const uint32_t timer = c->timer.tmVal[sipSubsTimerId_Refresh_await];
+    ASSERT_NE(timer, 0u);
+    run(1100);  // a refresh stamped now would move the expiry
+    const size_t from = gRelayed.size();
+    gSubsFault = k.mFault;
+    ASSERT_EQ(push(subscribe(kAor, callId, cseq, pai(), tag, asked, "reg")), sipRtn_OK);
+    gSubsFault = SubsFault::kNone;
+    std::vector<int> answers;
+    for (const std::string &t : ofDialog(from, "SIP/2.0 ", callId))
+      if (header(t, "CSeq") == std::to_string(cseq) + " SUBSCRIBE")
+        answers.push_back(std::stoi(t.substr(8, 3)));
+    EXPECT_EQ(answers, std::vector<int>{k.mFault == SubsFault::kNone ? 200 : 500});
+    ASSERT_TRUE(until([&] { return !ofDialog(from, "NOTIFY ", callId).empty(); }));
+    const std::vector<std::string> notes = ofDialog(from, "NOTIFY ", callId);
+    ASSERT_EQ(notes.size(), 1u);
+    const std::string state = header(notes[0], "Subscription-State");
+    ASSERT_EQ(sipSubsFindCtx(id, &c), uTrue) << "held until its NOTIFY is answered";
+    SipSubsInfo info;
+    ASSERT_EQ(sipSubsGetInfo(id, &info), sipRtn_OK);
+    if (k.mFault == SubsFault::kNone) {
+      EXPECT_EQ(state, "active;expires=" + std::to_string(asked));
+      EXPECT_EQ(info.mExpires, asked);
+      EXPECT_EQ(info.mExpireTime.tv_sec - info.mLastSubsTime.tv_sec, static_cast<time_t>(asked));
+      EXPECT_GT(info.mLastSubsTime.tv_sec, stamped.tv_sec);
+    } else {
+      EXPECT_EQ(state, "terminated;reason=deactivated");
+      EXPECT_EQ(info.mExpires, first);
+      EXPECT_EQ(info.mExpireTime.tv_sec, expiry.tv_sec);
+      EXPECT_EQ(info.mExpireTime.tv_usec, expiry.tv_usec);
+      EXPECT_EQ(info.mLastSubsTime.tv_sec, stamped.tv_sec);
+      EXPECT_EQ(info.mLastSubsTime.tv_usec, stamped.tv_usec);
+      EXPECT_EQ(c->timer.tmVal[sipSubsTimerId_Refresh_await], timer) << "its timer re-armed";
+    }
+    for (const std::string &t : notes) push(answer(t, 200));
+    EXPECT_EQ(held(id), k.mFault == SubsFault::kNone);
     if (ctx() != nullptr) qalmSubsTermCTX(ctx());
   }
   sipSubsMsgSetRefuseForTest(nullptr);

@@ -223,6 +223,89 @@ TEST_F(SipSubsHaTest, MultiSubscriptionDialogsAndTheLocalTable) {
   EXPECT_EQ(usageOf(dlg), 0u);
 }
 
+// A SUBSCRIBE that crosses a take-over, at the host that took over: a refresh of a
+// subscription the mate held Subscribed reaches it as on the mate. A refresh the mate had not
+// answered at the take-over leaves the duration and expiry that were accepted.
+TEST_F(SipSubsHaTest, ASubscribeCrossingATakeOverReachesOnlyTheSubscriptionsKept) {
+  enum Held { kSubscribed, kEnding, kOfTwo, kRefreshUnanswered };
+  struct Case {
+    const char *mName;
+    Held mHeld;
+    const char *mExpires;  // of the crossing SUBSCRIBE
+    int mStatus;           // its answer here before the application's; 0: none
+    std::vector<SipSubsEvtId> mEvts;
+  };
+  const Case cases[] = {
+      {"Subscribed, refreshed", kSubscribed, "600", 0, {sipSubsEvtId_Refreshed}},
+      {"its refresh unanswered, refreshed", kRefreshUnanswered, "300", 0, {sipSubsEvtId_Refreshed}},
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mName);
+    const std::string callId = "ha-cross-" + std::to_string(++n);
+    uint32_t cseq = 1;
+    SipSubsCtx *c = nullptr;
+    const SipDlgId dlg = subscribed(callId, &c);
+    ASSERT_NE(c, nullptr);
+    const std::string tag = localTag(dlg);
+    const SipSubsId id = c->subsId;
+    if (k.mHeld == kEnding) {
+      SipMsgId m = 0;
+      ASSERT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &m), sipRtn_OK);
+      ASSERT_EQ(
+          sipSubsAddSubsStateHdr(id, m, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated, 0),
+          sipRtn_OK);
+      ASSERT_EQ(sipSubsNotify(id, m), sipRtn_OK);
+      ASSERT_EQ(c->subsState, sipSubsState_Unsubscribing);
+    } else if (k.mHeld == kOfTwo) {
+      ASSERT_EQ(push(subscribe(++cseq, "reg;id=b", tag, callId)), sipRtn_OK);
+      SipMultiSubsCtx *m = nullptr;
+      ASSERT_EQ(sipSubsFindMultiSubsCtx(usageOf(dlg), &m), uTrue);
+      ASSERT_EQ(acceptSubs(dlg, m->subsId[1]), sipRtn_OK);
+    } else if (k.mHeld == kRefreshUnanswered) {
+      ASSERT_EQ(push(farRequest(sipMethod_SUBSCRIBE, ++cseq, "z9hG4bKu" + callId, callId,
+                                kAliceTag, tag, {{"Event", "reg"}, {"Expires", "300"}})),
+                sipRtn_OK);
+      ASSERT_EQ(gAppEvts.back().mEvt.evtId, sipSubsEvtId_Refreshed);
+    }
+    const time_t expiry = c->timeInfo.expireTime.tv_sec;
+
+    ASSERT_EQ(sipSetHaStatus(mStack->entity(), kClust, sipHaStatus_Active), sipRtn_OK);
+    ASSERT_EQ(sipSubsClearData(kClust), sipRtn_OK);
+    ASSERT_EQ(sipSetHaStatus(mStack->entity(), kClust, sipHaStatus_Standby), sipRtn_OK);
+    SipSubsCtxMgr *store = sipsubstest::subsStore();
+    store->mMultiSubsCtxUId[store->mGetMultiSubsIdx(kClust)]->mClean();
+    toActive();
+    if (k.mHeld == kRefreshUnanswered) {
+      ASSERT_EQ(ctx(id), c);
+      EXPECT_EQ(c->expires, 600u);
+      EXPECT_EQ(c->refreshExpires, 0u);
+      EXPECT_EQ(c->timeInfo.expireTime.tv_sec, expiry + 3) << "re-armed on the accepted expiry";
+    }
+
+    const size_t from = mStack->mRelayed.size();
+    const size_t mark = gAppEvts.size();
+    ASSERT_EQ(push(farRequest(sipMethod_SUBSCRIBE, ++cseq, "z9hG4bKc" + callId, callId, kAliceTag,
+                              tag, {{"Event", "reg"}, {"Expires", k.mExpires}})),
+              sipRtn_OK);
+    EXPECT_EQ(statusSince(from), k.mStatus);
+    std::vector<SipSubsEvtId> evts;
+    for (size_t e = mark; e < gAppEvts.size(); ++e) evts.push_back(gAppEvts[e].mEvt.evtId);
+    EXPECT_EQ(evts, k.mEvts);
+    if (k.mStatus != 0) {
+      EXPECT_EQ(ctx(id), nullptr);
+      EXPECT_EQ(held(), 0u);
+      continue;
+    }
+    EXPECT_EQ(acceptSubs(dlg, id), sipRtn_OK);
+    const std::vector<std::string> ok = relayedSince(from, "SIP/2.0 200");
+    ASSERT_EQ(ok.size(), 1u);
+    EXPECT_NE(ok[0].find("\r\nExpires: " + std::string(k.mExpires) + "\r\n"), std::string::npos)
+        << ok[0];
+    sipSubsTerm(id);
+  }
+}
+
 TEST_F(SipSubsHaTest, UnknownClustersAndAMissingManagerTouchNothing) {
   SipSubsCtx *c = nullptr;
   subscribed("ha-bad", &c);

@@ -152,9 +152,10 @@ TEST_F(SipSubsNotifierTest, MainRoadRefreshAndUnsubscription) {
   mark = gAppEvts.size();
   ASSERT_EQ(push(sub(2, "300", "n1")), sipRtn_OK);
   EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Refreshed}));
-  EXPECT_EQ(c->expires, 300u);
+  EXPECT_EQ(c->expires, 600u) << "the accepted duration until the refresh's 200 goes";
   ok = accept(id);
   EXPECT_EQ(value(ok, "Expires"), "300");
+  EXPECT_EQ(c->expires, 300u);
   mStack->step(10);
   mStack->step(10);
   EXPECT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Refreshed, sipSubsEvtId_Subscribed}));
@@ -569,6 +570,99 @@ TEST_F(SipSubsNotifierTest, ARefreshTheApplicationRefusesGetsItsRefusal) {
   ASSERT_EQ(answer(n, 200), sipRtn_OK);
   EXPECT_EQ(gAppEvts.back().mEvt.evtId, sipSubsEvtId_Terminated);
   EXPECT_EQ(ctx(id), nullptr);
+}
+
+enum class RefreshRefusal { kAnswered, kAnswerNotSent, k200NotSentThenRefused, kGate };
+RefreshRefusal gRefusal = RefreshRefusal::kAnswered;
+bool refreshRefuses(bool sending, SipMethod method, uint16_t code) {
+  if (!sending || method != sipMethod_SUBSCRIBE) return false;
+  return (gRefusal == RefreshRefusal::kAnswerNotSent && code == 500) ||
+         (gRefusal == RefreshRefusal::kAnswerNotSent && code == 200) ||
+         (gRefusal == RefreshRefusal::k200NotSentThenRefused && code == 200);
+}
+Boolean refreshGateShut(SipSubsId, SipMsgId, uint32_t *retryAfter) {
+  *retryAfter = 7;
+  return uFalse;
+}
+
+// A refresh that is refused, by the application (its 500 sent or not, or after its 200 could
+// not go) or by the application's gate (503, never reported): the subscription keeps the
+// duration, the expiry and the running timer the last accepted SUBSCRIBE gave it, whether the
+// refresh asked for as long, longer or shorter; a NOTIFY after it names what is left of that
+// expiry, and a refresh accepted after it takes its own duration.
+TEST_F(SipSubsNotifierTest, ARefusedRefreshLeavesTheDurationExpiryAndTimerAsTheyWere) {
+  struct Kind {
+    const char *mName;
+    const char *mFirst;
+    const char *mAsked;
+  };
+  const Kind kinds[] = {{"as long", "600", "600"}, {"longer", "300", "600"}, {"shorter", "600", "300"}};
+  struct Refusal {
+    const char *mName;
+    RefreshRefusal mHow;
+    int mAnswer;  // on the wire; 0: none goes
+  };
+  const Refusal refusals[] = {{"refused 500", RefreshRefusal::kAnswered, 500},
+                              {"its 500 not sent", RefreshRefusal::kAnswerNotSent, 0},
+                              {"its 200 not sent, then refused", RefreshRefusal::k200NotSentThenRefused, 500},
+                              {"the gate's 503", RefreshRefusal::kGate, 503}};
+  sipSubsMsgSetRefuseForTest(refreshRefuses);
+  int n = 0;
+  for (const Kind &k : kinds) {
+    for (const Refusal &r : refusals) {
+      SCOPED_TRACE(std::string(k.mName) + ", " + r.mName);
+      const std::string callId = "refused-" + std::to_string(++n);
+      const SipSubsId id = subscribing(k.mFirst, callId);
+      ASSERT_NE(id, 0u);
+      accept(id);
+      SipSubsCtx *c = ctx(id);
+      ASSERT_NE(c, nullptr);
+      const SipSubsCtx before = *c;
+      qtest::advanceMs(100000);
+      gRefusal = r.mHow;
+      SipSubsEntity::sInstance->mRefreshGate =
+          r.mHow == RefreshRefusal::kGate ? refreshGateShut : nullptr;
+      const size_t from = mStack->mRelayed.size();
+      const size_t mark = gAppEvts.size();
+      ASSERT_EQ(push(sub(2, k.mAsked, "n1", callId)), sipRtn_OK);
+      SipSubsEntity::sInstance->mRefreshGate = nullptr;
+      if (r.mHow == RefreshRefusal::kGate) {
+        EXPECT_EQ(evtsSince(mark), Evts{});
+      } else {
+        ASSERT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Refreshed}));
+        if (r.mHow == RefreshRefusal::k200NotSentThenRefused) {
+          EXPECT_EQ(sipSubsAccept(id, 200, 0), sipRtn_TransportFail);
+        }
+        EXPECT_EQ(sipSubsReject(id, 500, 0),
+                  r.mHow == RefreshRefusal::kAnswerNotSent ? sipRtn_TransportFail : sipRtn_OK);
+      }
+      gRefusal = RefreshRefusal::kAnswered;
+      EXPECT_EQ(relayedSince(from, "SIP/2.0 2").size(), 0u);
+      EXPECT_EQ(statusSince(from), r.mAnswer);
+      ASSERT_EQ(ctx(id), c);
+      EXPECT_EQ(c->subsState, sipSubsState_Subscribed);
+      EXPECT_EQ(c->expires, before.expires);
+      EXPECT_EQ(c->refreshExpires, 0u);
+      EXPECT_EQ(c->timeInfo.lastSubsTime.tv_sec, before.timeInfo.lastSubsTime.tv_sec);
+      EXPECT_EQ(c->timeInfo.expireTime.tv_sec, before.timeInfo.expireTime.tv_sec);
+      EXPECT_EQ(c->timeInfo.expireTime.tv_usec, before.timeInfo.expireTime.tv_usec);
+      EXPECT_EQ(c->timer.tmVal[sipSubsTimerId_Refresh_await],
+                before.timer.tmVal[sipSubsTimerId_Refresh_await]);
+      const std::string note = notify(id, sipSubsStateVal_Active);
+      EXPECT_EQ(value(note, "Subscription-State"),
+                "active;expires=" + std::to_string(std::stoi(k.mFirst) - 100));
+      ASSERT_EQ(answer(note, 200), sipRtn_OK);
+      // A refresh accepted after it takes the duration it asks for.
+      ASSERT_EQ(push(sub(3, k.mAsked, "n1", callId)), sipRtn_OK);
+      EXPECT_EQ(value(accept(id), "Expires"), k.mAsked);
+      EXPECT_EQ(c->expires, static_cast<uint32_t>(std::stoi(k.mAsked)));
+      EXPECT_EQ(c->timeInfo.expireTime.tv_sec - c->timeInfo.lastSubsTime.tv_sec,
+                std::stoi(k.mAsked));
+      EXPECT_GT(c->timeInfo.lastSubsTime.tv_sec, before.timeInfo.lastSubsTime.tv_sec);
+      sipSubsTerm(id);
+    }
+  }
+  sipSubsMsgSetRefuseForTest(nullptr);
 }
 
 TEST_F(SipSubsNotifierTest, TimersEndWhatWouldWaitForeverAndTheFirstReasonWins) {
