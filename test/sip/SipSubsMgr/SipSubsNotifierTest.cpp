@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -663,6 +664,167 @@ TEST_F(SipSubsNotifierTest, ARefusedRefreshLeavesTheDurationExpiryAndTimerAsThey
     }
   }
   sipSubsMsgSetRefuseForTest(nullptr);
+}
+
+// Every event an Unsubscribing subscription can receive, and the one thing each does, by how
+// it got there: the application's terminated NOTIFY sent (its answer owed), the watcher's
+// unsubscription (its answer and the final NOTIFY owed), a fetch accepted (its one NOTIFY
+// owed). A SUBSCRIBE of it, refresh or unsubscription, gets 481 (RFC 6665 4.2.1.2); a NOTIFY
+// other than the owed one is refused with one line and nothing sent; the owed NOTIFY's answer,
+// whatever it is, ends it, and so does the 10 s wait when no answer comes (before a NOTIFY's own
+// 32 s time-out could); the owed answer to the unsubscription goes, 200 or a refusal.
+TEST_F(SipSubsNotifierTest, EachEventOfAnUnsubscribingSubscriptionHasItsOneOutcome) {
+  enum Entry { kNotified, kUnsubscribed, kFetch };
+  enum Event {
+    kRefresh, kUnsubscribe, kOtherNotify, kOwedNotify, kOk, k481, k408, kNoAnswer, kTimeOut,
+    kServerTimeOut, kAccept, kReject, kCue
+  };
+  struct Case {
+    const char *mName;
+    Entry mEntry;
+    Event mEvent;
+    int mStatus;  // the answer on the wire; 0: none
+    SipRtn mRslt;  // of the application's command; sipRtn_OK where none is called
+    Evts mEvts;
+    bool mHeld;
+    const char *mLine;  // the one line it logs; "": none asked
+  };
+  const Evts kGone{sipSubsEvtId_NotifyAccepted, sipSubsEvtId_Terminated};
+  const Evts kRefused{sipSubsEvtId_NotifyRejected, sipSubsEvtId_Terminated};
+  const char *const kNotifyRefused = "NOTIFY after the final NOTIFY refused";
+  const Case cases[] = {
+      {"notified, a refresh", kNotified, kRefresh, 481, sipRtn_OK, {}, true,
+       "SUBSCRIBE of an ending subscription answered 481"},
+      {"notified, an unsubscription", kNotified, kUnsubscribe, 481, sipRtn_OK, {}, true, ""},
+      {"unsubscribed, a refresh", kUnsubscribed, kRefresh, 481, sipRtn_OK, {}, true, ""},
+      {"unsubscribed, another unsubscription", kUnsubscribed, kUnsubscribe, 481, sipRtn_OK, {}, true,
+       ""},
+      {"fetch, a refresh", kFetch, kRefresh, 481, sipRtn_OK, {}, true, ""},
+      {"notified, another NOTIFY", kNotified, kOtherNotify, 0, sipRtn_BadState, {}, true,
+       kNotifyRefused},
+      {"unsubscribed, its final NOTIFY", kUnsubscribed, kOwedNotify, 0, sipRtn_OK, {}, true, ""},
+      {"unsubscribed, a NOTIFY after its final one", kUnsubscribed, kOtherNotify, 0, sipRtn_BadState,
+       {}, true, kNotifyRefused},
+      {"fetch, its one NOTIFY", kFetch, kOwedNotify, 0, sipRtn_OK, {}, true, ""},
+      {"notified, 200", kNotified, kOk, 0, sipRtn_OK, kGone, false, ""},
+      {"notified, 481", kNotified, k481, 0, sipRtn_OK, kRefused, false, ""},
+      {"notified, 408", kNotified, k408, 0, sipRtn_OK, kRefused, false, ""},
+      {"notified, no answer", kNotified, kNoAnswer, 0, sipRtn_OK, {sipSubsEvtId_Terminated}, false,
+       ""},
+      {"notified, its transaction timed out", kNotified, kTimeOut, 0, sipRtn_OK,
+       {sipSubsEvtId_Terminated}, false, ""},
+      {"unsubscribed, its SUBSCRIBE's server time-out", kUnsubscribed, kServerTimeOut, 0, sipRtn_OK,
+       {sipSubsEvtId_ServerTrsTimeout}, true, "sipEvt_TrsServerTimeOut occurred!"},
+      {"unsubscribed, accepted", kUnsubscribed, kAccept, 200, sipRtn_OK, {}, true, ""},
+      {"unsubscribed, refused", kUnsubscribed, kReject, 500, sipRtn_OK, {}, true, ""},
+      {"notified, nothing to answer, refused", kNotified, kReject, 0, sipRtn_InternalErr, {}, true,
+       ""},
+      {"notified, a NOTIFY cue", kNotified, kCue, 0, sipRtn_OK, {}, true,
+       "invalid timer event(sipSubsTimerEvt_Notify_await-0x32000005)"},
+      {"fetch, its NOTIFY cue", kFetch, kCue, 0, sipRtn_OK, {sipSubsEvtId_Subscribed}, true, ""},
+  };
+  auto inject = [](SipSubsCtx *c, uint32_t evtId, SipMethod method) {
+    SipSubsBsmEvt evt;
+    memset(&evt, 0, sizeof(evt));
+    evt.evtId = evtId;
+    evt.dlgId = c->dlgId;
+    evt.method = method;
+    sipSubsBSM(&evt, c);
+  };
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mName);
+    const std::string callId = "unsubs-" + std::to_string(++n);
+    const SipSubsId id = subscribing(k.mEntry == kFetch ? "0" : "600", callId);
+    ASSERT_NE(id, 0u);
+    accept(id);
+    mStack->step(10);
+    mStack->step(10);
+    std::string owed;  // the NOTIFY whose answer is owed
+    uint32_t cseq = 2;
+    if (k.mEntry == kNotified) {
+      owed = notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated);
+    } else if (k.mEntry == kUnsubscribed) {
+      ASSERT_EQ(push(sub(cseq++, "0", "n1", callId)), sipRtn_OK);
+      if (k.mEvent == kOtherNotify) notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout);
+    }
+    SipSubsCtx *c = ctx(id);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->subsState, sipSubsState_Unsubscribing);
+    const size_t from = mStack->mRelayed.size();
+    const size_t mark = gAppEvts.size();
+    SipRtn rslt = sipRtn_OK;
+    std::unique_ptr<qtest::LogCapture> log(new qtest::LogCapture());
+    switch (k.mEvent) {
+      case kRefresh:
+      case kUnsubscribe:
+        ASSERT_EQ(push(sub(cseq, k.mEvent == kRefresh ? "600" : "0", "n1", callId)), sipRtn_OK);
+        break;
+      case kOtherNotify:
+      case kOwedNotify: {
+        SipMsgId m = 0;
+        ASSERT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &m), sipRtn_OK);
+        ASSERT_EQ(sipSubsAddSubsStateHdr(id, m, sipSubsStateVal_Terminated,
+                                         sipSubsEventRsnVal_Timeout, 0),
+                  sipRtn_OK);
+        rslt = sipSubsNotify(id, m);
+        if (rslt != sipRtn_OK) sipMsgDelete(m);
+        break;
+      }
+      case kOk:
+      case k481:
+      case k408:
+        ASSERT_EQ(answer(owed, k.mEvent == kOk ? 200 : k.mEvent == k481 ? 481 : 408), sipRtn_OK);
+        break;
+      case kTimeOut:
+        inject(c, sipEvt_TrsTimeOut, sipMethod_NOTIFY);
+        break;
+      case kServerTimeOut:
+        inject(c, sipEvt_TrsServerTimeOut, sipMethod_SUBSCRIBE);
+        break;
+      case kAccept:
+        rslt = sipSubsAccept(id, 200, 0);
+        break;
+      case kReject:
+        rslt = sipSubsReject(id, 500, 0);
+        break;
+      case kCue:
+        ASSERT_EQ(sipSubsTimer(id, sipSubsTimerId_Notify_await), sipRtn_OK);
+        mStack->step(10);
+        mStack->step(10);
+        break;
+      default:
+        break;
+    }
+    const std::string logged = log->text();
+    log.reset();
+    if (k.mEvent == kTimeOut) {
+      EXPECT_EQ(evtsSince(mark), Evts{}) << "nothing before the 10 s wait";
+      EXPECT_EQ(ctx(id), c);
+    }
+    if (k.mEvent == kNoAnswer || k.mEvent == kTimeOut) {
+      for (int t = 0; t < 105 && ctx(id) != nullptr; ++t) mStack->step(100);
+    }
+    EXPECT_EQ(rslt, k.mRslt);
+    EXPECT_EQ(statusSince(from), k.mStatus);
+    size_t notifies = 0;  // the owed one's retransmissions aside
+    for (const std::string &t : relayedSince(from, "NOTIFY "))
+      if (owed.empty() || value(t, "CSeq") != value(owed, "CSeq")) ++notifies;
+    EXPECT_EQ(notifies, k.mEvent == kOwedNotify ? 1u : 0u);
+    EXPECT_EQ(evtsSince(mark), k.mEvts);
+    EXPECT_EQ(ctx(id) != nullptr, k.mHeld);
+    if (k.mHeld && ctx(id) != nullptr) {
+      EXPECT_EQ(ctx(id)->subsState, sipSubsState_Unsubscribing);
+    }
+    if (k.mLine[0] != '\0') {
+      size_t lines = 0;
+      for (size_t at = logged.find(k.mLine); at != std::string::npos;
+           at = logged.find(k.mLine, at + 1))
+        ++lines;
+      EXPECT_EQ(lines, 1u) << logged;
+    }
+    if (ctx(id) != nullptr) sipSubsTerm(id);
+  }
 }
 
 TEST_F(SipSubsNotifierTest, TimersEndWhatWouldWaitForeverAndTheFirstReasonWins) {
