@@ -223,11 +223,15 @@ TEST_F(SipSubsHaTest, MultiSubscriptionDialogsAndTheLocalTable) {
   EXPECT_EQ(usageOf(dlg), 0u);
 }
 
-// A SUBSCRIBE that crosses a take-over, at the host that took over: a refresh of a
-// subscription the mate held Subscribed reaches it as on the mate. A refresh the mate had not
-// answered at the take-over leaves the duration and expiry that were accepted.
+// A SUBSCRIBE that crosses a take-over, at the host that took over: a refresh or an
+// unsubscription of a subscription the mate held Subscribed reaches it as on the mate; one of a
+// subscription that was ending there (its terminated NOTIFY gone, or the watcher's
+// unsubscription taken and not yet answered) or a member of a dialog of two
+// (no multi-subscription dialog is taken over) finds none and is answered 481 (RFC 6665 4.2.1.2,
+// RFC 3261 12.2.2), nothing reported. A refresh the mate had not answered at the take-over leaves
+// the duration and expiry that were accepted.
 TEST_F(SipSubsHaTest, ASubscribeCrossingATakeOverReachesOnlyTheSubscriptionsKept) {
-  enum Held { kSubscribed, kEnding, kOfTwo, kRefreshUnanswered };
+  enum Held { kSubscribed, kEnding, kUnsubscribedThere, kOfTwo, kRefreshUnanswered };
   struct Case {
     const char *mName;
     Held mHeld;
@@ -237,6 +241,13 @@ TEST_F(SipSubsHaTest, ASubscribeCrossingATakeOverReachesOnlyTheSubscriptionsKept
   };
   const Case cases[] = {
       {"Subscribed, refreshed", kSubscribed, "600", 0, {sipSubsEvtId_Refreshed}},
+      {"Subscribed, unsubscribed", kSubscribed, "0", 0, {sipSubsEvtId_Unsubscribing}},
+      {"ending, refreshed", kEnding, "600", 481, {}},
+      {"ending, unsubscribed", kEnding, "0", 481, {}},
+      {"unsubscribed there, refreshed", kUnsubscribedThere, "600", 481, {}},
+      {"unsubscribed there, unsubscribed again", kUnsubscribedThere, "0", 481, {}},
+      {"of a dialog of two, refreshed", kOfTwo, "600", 481, {}},
+      {"of a dialog of two, unsubscribed", kOfTwo, "0", 481, {}},
       {"its refresh unanswered, refreshed", kRefreshUnanswered, "300", 0, {sipSubsEvtId_Refreshed}},
   };
   int n = 0;
@@ -256,6 +267,11 @@ TEST_F(SipSubsHaTest, ASubscribeCrossingATakeOverReachesOnlyTheSubscriptionsKept
           sipSubsAddSubsStateHdr(id, m, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated, 0),
           sipRtn_OK);
       ASSERT_EQ(sipSubsNotify(id, m), sipRtn_OK);
+      ASSERT_EQ(c->subsState, sipSubsState_Unsubscribing);
+    } else if (k.mHeld == kUnsubscribedThere) {
+      ASSERT_EQ(push(farRequest(sipMethod_SUBSCRIBE, ++cseq, "z9hG4bKe" + callId, callId,
+                                kAliceTag, tag, {{"Event", "reg"}, {"Expires", "0"}})),
+                sipRtn_OK);
       ASSERT_EQ(c->subsState, sipSubsState_Unsubscribing);
     } else if (k.mHeld == kOfTwo) {
       ASSERT_EQ(push(subscribe(++cseq, "reg;id=b", tag, callId)), sipRtn_OK);
