@@ -1268,6 +1268,17 @@ bool sdpKeyInLine(const char *t, size_t len, size_t at, size_t w, char prev) {
   return false;
 }
 
+// Where an inline key that begins at a ends: at its '|', ';' or a blank. A key is base64 (RFC
+// 4568 key-salt): one holding any other octet is no key as written, and where it ends is not
+// known; it runs to the line's end.
+size_t inlineKeyEnd(const char *t, size_t end, size_t a) {
+  size_t e = a;
+  bool base64 = true;
+  for (; e < end && t[e] != '|' && t[e] != ';' && !isSpace(t[e]); e++)
+    base64 = base64 && (isAlnum(t[e]) || t[e] == '+' || t[e] == '/' || t[e] == '=');
+  return base64 ? e : end;
+}
+
 // The next inline key of an a=crypto line, from n on: [*a, *b), its "inline:" at *at. One left
 // empty ("inline:|2^20") is none: the search goes on to the line's next.
 bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b,
@@ -1277,14 +1288,8 @@ bool inlineKeyAt(const char *t, size_t end, size_t n, size_t *a, size_t *b,
     if (at != nullptr) *at = n;
     // Blanks or a fold after the colon are no part of the key.
     *a = skipBlanks(t, end, n + 7);
-    size_t e = *a;
-    bool base64 = true;
-    for (; e < end && t[e] != '|' && t[e] != ';' && !isSpace(t[e]); e++)
-      base64 = base64 && (isAlnum(t[e]) || t[e] == '+' || t[e] == '/' || t[e] == '=');
-    // A key is base64 (RFC 4568 key-salt): one holding any other octet is no key as written,
-    // and where it ends is not known; masked to the line's end.
-    *b = base64 ? e : end;
-    if (e > *a) return true;
+    *b = inlineKeyEnd(t, end, *a);
+    if (*b > *a) return true;
   }
   return false;
 }

@@ -746,6 +746,8 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
        "GISL 7 0 ik= *** AES_CM_128_HMAC_SHA1_80 inline:***|2^20@:\r\n"},
       {"nonce= a=key-mgmt:mikey Qk7xMkDt9\r\nm=audio", "Qk7xMkDt9", "nonce= ***\r\nm=audio",
        "nonce= ***\r\nm=audio"},
+      {"ik= k=clear:Qk7xKeyOne Qk7xTail\r\nm=audio", "Qk7xTail", "ik= ***\r\nm=audio",
+       "ik= ***\r\nm=audio"},
       {"ik= a=crypto:1;inline:Qk7xKeyOne\r\n ;inline:Qk7xKeyTwo", "Qk7xKeyOne",
        "ik= ***;inline:***\r\n ;inline:***", "ik= ***;inline:***\r\n ;inline:***"},
       // A token68 that blanks or a fold and an '=' follow is a parameter's name.
