@@ -1001,6 +1001,41 @@ def probe_ruri_aor(net, t):
     dt.exchange(net, call.a, call.b, "direct", "BYE", f"aor bye {time.monotonic()}")
 
 
+def early_bye_over_prack(net, caller, callee, cid, inv, r, g, ttag, tag):
+    """The caller's PRACK of the callee's reliable 183 r (the callee's INVITE g, its tag ttag),
+    then its BYE on the early dialog; the callee answers the BYE 200, its INVITE 487, then the
+    PRACK 200. What reached the callee and what came back: PRACK, BYE, the BYE's answer, the
+    PRACK's."""
+    (cu, cp), (eu, ep) = caller, callee
+    a = dt.Side(net, cu, cp, cid, header(inv, "From"), header(r, "To"),
+                header(r, "Contact").strip("<>").split(">")[0],
+                list(reversed(split_list(headers(r, "Record-Route")))))
+    b = dt.Side(net, eu, ep, header(g, "Call-ID"), header(g, "To") + f";tag={ttag}",
+                header(g, "From"), header(g, "Contact").strip("<>").split(">")[0],
+                split_list(headers(g, "Record-Route")), cseq=0, contact=f"<sip:{eu}@{LOOP}:{ep}>")
+    a.cseq = 1
+    pr = a.send("PRACK", f"Subject: {tag} prack\r\nRAck: 1 1 INVITE\r\n")
+    gp = net.wait(eu, lambda x: first(x).startswith("PRACK ") and header(x, "Subject") == f"{tag} prack")
+    bye = a.send("BYE", f"Subject: {tag} bye\r\n")
+    gb = net.wait(eu, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{tag} bye")
+    if gb is not None:
+        b.reply(gb, "200 OK")
+    net.send(eu, answer(g, "487 Request Terminated", ttag), via_addr(g))
+    if gp is not None:
+        b.reply(gp, "200 OK")
+    ab = a.answer_to(bye)
+    ap = a.answer_to(pr)
+    return gp, gb, ab, ap
+
+
+def prack_bye_verdict(gp, gb, ab, ap, ai):
+    """RELAYED when the PRACK and the BYE reached the callee and their 200s and the INVITE's 487
+    (ai) the caller; else what came."""
+    return (RELAYED if gp and gb and ab and status(ab) == 200 and ap and status(ap) == 200 and ai and status(ai) == 487
+            else f"PRACK reached {gp is not None}, BYE reached {gb is not None}, BYE {status(ab) if ab else None}, "
+                 f"PRACK {status(ap) if ap else None}, INVITE {status(ai) if ai else None}")
+
+
 def probe_bye_crossing_prack(net, t):
     """A reliable 183 of user4's; user3's PRACK is pending at user4 when user3 sends BYE on the
     early dialog: user4 answers the BYE, the INVITE 487 and the PRACK 200, and every answer
@@ -1023,31 +1058,11 @@ def probe_bye_crossing_prack(net, t):
     if r is None:
         result("BYE crossing a PRACK", RELAYED, "no 183")
         return
-    a = dt.Side(net, cu, cp, cid, header(inv, "From"), header(r, "To"),
-                header(r, "Contact").strip("<>").split(">")[0],
-                list(reversed(split_list(headers(r, "Record-Route")))))
-    b = dt.Side(net, eu, ep, header(g, "Call-ID"), header(g, "To") + f";tag={ttag}",
-                header(g, "From"), header(g, "Contact").strip("<>").split(">")[0],
-                split_list(headers(g, "Record-Route")), cseq=0, contact=f"<sip:{eu}@{LOOP}:{ep}>")
-    a.cseq = 1
-    pr = a.send("PRACK", f"Subject: {tag} prack\r\nRAck: 1 1 INVITE\r\n")
-    gp = net.wait(eu, lambda x: first(x).startswith("PRACK ") and header(x, "Subject") == f"{tag} prack")
-    bye = a.send("BYE", f"Subject: {tag} bye\r\n")
-    gb = net.wait(eu, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{tag} bye")
-    if gb is not None:
-        b.reply(gb, "200 OK")
-    net.send(eu, answer(g, "487 Request Terminated", ttag), via_addr(g))
-    if gp is not None:
-        b.reply(gp, "200 OK")
-    ab = a.answer_to(bye)
-    ap = a.answer_to(pr)
+    gp, gb, ab, ap = early_bye_over_prack(net, (cu, cp), (eu, ep), cid, inv, r, g, ttag, tag)
     ai = net.wait(cu, lambda x: status(x) >= 200 and header(x, "CSeq") == "1 INVITE" and header(x, "Call-ID") == cid)
     if ai is not None:
         net.send(cu, hop_request("ACK", inv, header(ai, "To")), dt.QALM_ORIG)
-    res = (RELAYED if gp and gb and ab and status(ab) == 200 and ap and status(ap) == 200 and ai and status(ai) == 487
-           else f"PRACK reached {gp is not None}, BYE reached {gb is not None}, BYE {status(ab) if ab else None}, "
-                f"PRACK {status(ap) if ap else None}, INVITE {status(ai) if ai else None}")
-    result("BYE crossing a PRACK", RELAYED, res)
+    result("BYE crossing a PRACK", RELAYED, prack_bye_verdict(gp, gb, ab, ap, ai))
 
 
 def probe_reack_body(net, t):
@@ -1764,25 +1779,8 @@ def prack_crossed_by_bye(net, path):
     r = net.wait(cu, lambda x: status(x) == 183 and header(x, "Call-ID") == cid)
     if r is None:
         return "no 183"
-    a = dt.Side(net, cu, cp, cid, header(inv, "From"), header(r, "To"),
-                header(r, "Contact").strip("<>").split(">")[0],
-                list(reversed(split_list(headers(r, "Record-Route")))))
-    b = dt.Side(net, eu, ep, header(g, "Call-ID"), header(g, "To") + f";tag={ttag}",
-                header(g, "From"), header(g, "Contact").strip("<>").split(">")[0],
-                split_list(headers(g, "Record-Route")), cseq=0, contact=f"<sip:{eu}@{LOOP}:{ep}>")
-    a.cseq = 1
     mark = len(net.seen)
-    pr = a.send("PRACK", f"Subject: {tag} prack\r\nRAck: 1 1 INVITE\r\n")
-    gp = net.wait(eu, lambda x: first(x).startswith("PRACK ") and header(x, "Subject") == f"{tag} prack")
-    bye = a.send("BYE", f"Subject: {tag} bye\r\n")
-    gb = net.wait(eu, lambda x: first(x).startswith("BYE ") and header(x, "Subject") == f"{tag} bye")
-    if gb is not None:
-        b.reply(gb, "200 OK")
-    net.send(eu, answer(g, "487 Request Terminated", ttag), via_addr(g))
-    if gp is not None:
-        b.reply(gp, "200 OK")
-    ab = a.answer_to(bye)
-    ap = a.answer_to(pr)
+    gp, gb, ab, ap = early_bye_over_prack(net, (cu, cp), (eu, ep), cid, inv, r, g, ttag, tag)
     ai = None
     if other is None:
         ai = net.wait(cu, lambda x: status(x) >= 200 and header(x, "CSeq") == "1 INVITE" and header(x, "Call-ID") == cid)
@@ -1798,9 +1796,7 @@ def prack_crossed_by_bye(net, path):
     fault = dt.hop_fault(net, path, f"{tag} prack", mark) or dt.hop_fault(net, path, f"{tag} bye", mark)
     if fault:
         return f"PRACK or BYE {fault}"
-    return (RELAYED if gp and gb and ab and status(ab) == 200 and ap and status(ap) == 200 and ai and status(ai) == 487
-            else f"PRACK reached {gp is not None}, BYE reached {gb is not None}, BYE {status(ab) if ab else None}, "
-                 f"PRACK {status(ap) if ap else None}, INVITE {status(ai) if ai else None}")
+    return prack_bye_verdict(gp, gb, ab, ap, ai)
 
 
 def probe_wait_prack_paths(net, t):

@@ -792,17 +792,6 @@ size_t xdiShadowKeepDropHeld(uint64_t tag) {
   return n;
 }
 
-size_t xdiShadowKeepHeldCount(uint64_t tag) {
-  auto it = sOwners.find(tag);
-  if (it == sOwners.end()) return 0;
-  size_t n = 0;
-  for (uint64_t id : it->second) {
-    const Kept *k = findId(id);
-    if (k != nullptr && !k->mGone && heldVc(*k) && k->mSendings.empty()) n++;
-  }
-  return n;
-}
-
 bool xdiShadowKeepDeleteWaits(uint64_t tag) {
   auto it = sOwners.find(tag);
   if (it == sOwners.end()) return false;

@@ -72,8 +72,6 @@ bool xdiShadowKeepHeld(uint8_t vcId);
 // The owner's requests that are held and were never sent are dropped (its binding ended in
 // favour of a row written elsewhere); their count.
 size_t xdiShadowKeepDropHeld(uint64_t tag);
-// The owner's requests held and never sent (its row written here while the hold lasts).
-size_t xdiShadowKeepHeldCount(uint64_t tag);
 // A delete of the owner's row (tag, a binding id) is kept: DBRM has not confirmed it yet.
 bool xdiShadowKeepDeleteWaits(uint64_t tag);
 // Rows given up and not yet written again.

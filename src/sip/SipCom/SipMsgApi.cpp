@@ -477,6 +477,11 @@ std::string escNormalized(std::string s) {
   return s;
 }
 
+std::string lowered(std::string s) {
+  for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 UriTail uriTail(const char *text) {
   UriTail t;
   const std::string s = uriBody(text);
@@ -497,8 +502,7 @@ UriTail uriTail(const char *text) {
       if (!one.empty()) {
         const size_t eq = one.find('=');
         std::string name = escNormalized(one.substr(0, eq));
-        if (lowerName)
-          for (char &c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (lowerName) name = lowered(name);
         out->emplace_back(name, eq == std::string::npos ? "" : escNormalized(one.substr(eq + 1)));
       }
       i = e + 1;
@@ -533,11 +537,6 @@ std::string withoutSeparators(const std::string &s) {
   for (char c : s)
     if (c != '-' && c != '.' && c != '(' && c != ')') o += c;
   return o;
-}
-
-std::string lowered(std::string s) {
-  for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A tel URI as RFC 3966 4 compares it: the number without visual separators, the parameters by

@@ -792,17 +792,20 @@ class QalmHaDbTest : public QalmHaTest {
   // comes back.
   void dbDown() { ASSERT_EQ(rename((dir() + "/H1.db").c_str(), (dir() + "/H1.away").c_str()), 0); }
   void dbUp() { ASSERT_EQ(rename((dir() + "/H1.away").c_str(), (dir() + "/H1.db").c_str()), 0); }
+  // This host is the cluster's standby, as the mate fails.
+  void standby() {
+    ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
+    recorded(haStatus_STANDBY);
+  }
   // The mate fails while the database is away: this host takes over and its load waits.
   void takeOverWithDbDown() {
     dbDown();
-    ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
-    recorded(haStatus_STANDBY);
+    ASSERT_NO_FATAL_FAILURE(standby());
     qalmHaSby2Act(&st);
   }
   // The mate fails, the database up: this host takes over and loads at once.
   void takeOver() {
-    ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
-    recorded(haStatus_STANDBY);
+    ASSERT_NO_FATAL_FAILURE(standby());
     qalmHaSby2Act(&st);
   }
   // The database back: time goes by until the first reading serves the binding (at most 10 s)
@@ -859,6 +862,20 @@ class QalmHaDbTest : public QalmHaTest {
     if (dropped) drop(id);
     return id;
   }
+  // A registered binding the segments hold and the database lacks (the mate went before DBRM
+  // applied its row); its id, 0 on failure.
+  SipRegBindId rowless(const char *aor, const char *contact) {
+    BcmSRegCTX *c = binding(aor, contact, contact);
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr) return 0;
+    TBL_REG_BINDING *row = nullptr;
+    EXPECT_NE(qalmRegDataFetchBindTbl(c->mBindId, &row), uTrue);
+    return c->mBindId;
+  }
+  // The take-over's line for one such binding written again.
+  static constexpr const char *kOneWrittenAgain =
+      "<qalmHaLateLoad> : 1 binding without a row in the database written again, 0 not (it ended "
+      "before its row went) (clustId:1 instId:3)";
   // A statement run as it is.
   static XdiRtn sql(const std::string &text) { return xdiAltibaseSQLExecute(XdiString(text.c_str())); }
   // The binding gone from the registrar and the context table; its row stays.
@@ -1003,23 +1020,17 @@ TEST_F(QalmHaDbTest, AfterATakeOverFromTheSegmentsEveryRowTheyLackComesFromTheDa
 // binding whose row is there is not written again.
 TEST_F(QalmHaDbTest, ATakeOverWritesTheRowOfAHeldBindingTheDatabaseLacks) {
   const SipRegBindId withItsRow = withRow("sip:ha-row@home1.net", "sip:r@192.0.2.41", 100, false);
-  BcmSRegCTX *c = binding("sip:ha-norow@home1.net", "sip:n@192.0.2.42", "sip:n@192.0.2.42");
-  ASSERT_NE(c, nullptr);
-  const SipRegBindId rowless = c->mBindId;
-  TBL_REG_BINDING *row = nullptr;
-  ASSERT_NE(qalmRegDataFetchBindTbl(rowless, &row), uTrue);
+  const SipRegBindId id = rowless("sip:ha-norow@home1.net", "sip:n@192.0.2.42");
+  ASSERT_NE(id, 0u);
 
-  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
-  recorded(haStatus_STANDBY);
+  ASSERT_NO_FATAL_FAILURE(standby());
   LogCapture log;
   qalmHaSby2Act(&st);
   ASSERT_TRUE(untilLoaded());
   EXPECT_FALSE(log.has("Load binding data from DB")) << log.text();
-  EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding without a row in the database written again, "
-                      "0 not (it ended before its row went) (clustId:1 instId:3)"),
-            1u)
-      << log.text();
-  ASSERT_EQ(qalmRegDataFetchBindTbl(rowless, &row), uTrue);
+  EXPECT_EQ(log.count(kOneWrittenAgain), 1u) << log.text();
+  TBL_REG_BINDING *row = nullptr;
+  ASSERT_EQ(qalmRegDataFetchBindTbl(id, &row), uTrue);
   ASSERT_NE(row, nullptr);
   EXPECT_STREQ(row->aor, "sip:ha-norow@home1.net");
   EXPECT_EQ(qalmRegDataFetchBindTbl(withItsRow, &row), uTrue);
@@ -1029,14 +1040,10 @@ TEST_F(QalmHaDbTest, ATakeOverWritesTheRowOfAHeldBindingTheDatabaseLacks) {
 // at its first read (what was read is served, the writes let go), and the binding written
 // again is still counted, once, as its write goes.
 TEST_F(QalmHaDbTest, ATakeOverWhoseWindowEndsAtOnceStillCountsTheRowWrittenAgain) {
-  BcmSRegCTX *c = binding("sip:ha-norow2@home1.net", "sip:n@192.0.2.44", "sip:n@192.0.2.44");
-  ASSERT_NE(c, nullptr);
-  const SipRegBindId rowless = c->mBindId;
-  TBL_REG_BINDING *row = nullptr;
-  ASSERT_NE(qalmRegDataFetchBindTbl(rowless, &row), uTrue);
+  const SipRegBindId id = rowless("sip:ha-norow2@home1.net", "sip:n@192.0.2.44");
+  ASSERT_NE(id, 0u);
 
-  ASSERT_EQ(sipHaSetStandby(kHaClust), sipRtn_OK);
-  recorded(haStatus_STANDBY);
+  ASSERT_NO_FATAL_FAILURE(standby());
   BkWorld *const world = g_BkTTmWorld;
   g_BkTTmWorld = nullptr;
   LogCapture log;
@@ -1044,11 +1051,9 @@ TEST_F(QalmHaDbTest, ATakeOverWhoseWindowEndsAtOnceStillCountsTheRowWrittenAgain
   g_BkTTmWorld = world;
   EXPECT_EQ(qalmHaBindLoadPending(kHaClust, nullptr), uFalse);
   EXPECT_FALSE(xdiShadowKeepHeld(kHaClust));
-  ASSERT_EQ(qalmRegDataFetchBindTbl(rowless, &row), uTrue);
-  EXPECT_EQ(log.count("<qalmHaLateLoad> : 1 binding without a row in the database written again, "
-                      "0 not (it ended before its row went) (clustId:1 instId:3)"),
-            1u)
-      << log.text();
+  TBL_REG_BINDING *row = nullptr;
+  ASSERT_EQ(qalmRegDataFetchBindTbl(id, &row), uTrue);
+  EXPECT_EQ(log.count(kOneWrittenAgain), 1u) << log.text();
   qalmHaWindowResetForTest();
 }
 

@@ -25,6 +25,14 @@ int trPeerTimeOfDay(timeval *tv) {
   return 0;
 }
 
+// The requests outside a dialog the transaction service serves itself, with what each needs.
+struct TrPeerRequest {
+  const char *method;
+  const char *extra;
+};
+constexpr TrPeerRequest kTrPeerRequests[] = {
+    {"MESSAGE", ""}, {"OPTIONS", ""}, {"SUBSCRIBE", "Event: presence\r\n"}};
+
 constexpr const char *kTrPeerAs = "192.0.2.50";
 constexpr uint16_t kTrPeerAsPort = 5070;
 constexpr const char *kTrPeerNext = "192.0.2.60";
@@ -233,12 +241,8 @@ TEST_F(QalmTrBcsmPeerTest, ProfileRequestsPastTheRegisterLimitAreRefused) {
   qalmtrbcsmtest::TrLogs log;
   qtest::OvldGap gap;
   ASSERT_NO_FATAL_FAILURE(countOn(gap, 1));
-  const struct {
-    const char *method;
-    const char *extra;
-  } cases[] = {{"MESSAGE", ""}, {"OPTIONS", ""}, {"SUBSCRIBE", "Event: presence\r\n"}};
   size_t asked = 0;
-  for (const auto &c : cases) {
+  for (const auto &c : kTrPeerRequests) {
     SCOPED_TRACE(c.method);
     trPeerSec += 10;
     const std::string tag = std::string("z9hG4bK") + c.method;
@@ -269,11 +273,7 @@ TEST_F(QalmTrBcsmPeerTest, RetransmissionOfAnOwn480IsAnswered480AgainNot503) {
   qalmtrbcsmtest::TrLogs log;
   qtest::OvldGap gap;
   ASSERT_NO_FATAL_FAILURE(countOn(gap, 100));
-  const struct {
-    const char *method;
-    const char *extra;
-  } cases[] = {{"MESSAGE", ""}, {"OPTIONS", ""}, {"SUBSCRIBE", "Event: presence\r\n"}};
-  for (const auto &c : cases) {
+  for (const auto &c : kTrPeerRequests) {
     SCOPED_TRACE(c.method);
     trPeerSec += 10;
     const std::string branch = std::string("z9hG4bKown480") + c.method;
@@ -373,26 +373,22 @@ TEST_F(QalmTrBcsmPeerTest, ARepeatOfARequestTheTerminatingSideRefusedByACountIsN
   qalmtrbcsmtest::TrLogs log;
   qtest::OvldGap gap;
   ASSERT_NO_FATAL_FAILURE(countOn(gap, 1));
-  const struct {
-    const char *mMethod;
-    const char *mExtra;
-  } cases[] = {{"OPTIONS", ""}, {"SUBSCRIBE", "Event: presence\r\n"}, {"MESSAGE", ""}};
   const SipTpInfo fromAs =
       siptest::tuple(sipProtocol_udp, qalm3rdtest::kMyIp, 5070, kTrPeerAs, kTrPeerAsPort);
   int n = 0;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.mMethod);
+  for (const auto &c : kTrPeerRequests) {
+    SCOPED_TRACE(c.method);
     trPeerSec += 10;
     link.veve.mRules.clear();
-    const std::string m = c.mMethod;
+    const std::string m = c.method;
     // Bob's MESSAGEs go through his server by his iFC, which proxies them back.
     const bool viaAs = m == "MESSAGE";
     // Another request to an unregistered user spends the second's count first.
     const std::string spend = "z9hG4bKspend" + std::to_string(++n);
-    ASSERT_NE(answered(request(c.mMethod, qalmtrbcsmtest::kAlice, c.mExtra, spend.c_str())), 0);
+    ASSERT_NE(answered(request(c.method, qalmtrbcsmtest::kAlice, c.extra, spend.c_str())), 0);
     const std::string bobs =
-        request(c.mMethod, qalmtrbcsmtest::kAlice,
-                origRoute() + "P-Asserted-Identity: <" + qalmtrbcsmtest::kBob + ">\r\n" + c.mExtra,
+        request(c.method, qalmtrbcsmtest::kAlice,
+                origRoute() + "P-Asserted-Identity: <" + qalmtrbcsmtest::kBob + ">\r\n" + c.extra,
                 ("z9hG4bKloop" + std::to_string(n)).c_str());
     const size_t from = mStack->mRelayed.size();
     ASSERT_EQ(push(bobs), sipRtn_OK);

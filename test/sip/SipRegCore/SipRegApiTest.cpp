@@ -103,17 +103,11 @@ TEST_F(RegApi, AdjustingTheExpiryRearmsTheRefreshTimer) {
 TEST_F(RegApi, AssociatedUrisOfARegisteredBindingMoveItsIndexEntries) {
   start();
   const SipRegBindId id = registered(1);
-  SipRegAssocUriList l;
-  memset(&l, 0, sizeof(l));
-  l.mAssocUriCnt = 2;
-  snprintf(l.mAssocUriList[0], sizeof(l.mAssocUriList[0]), "sip:a@x.example");
-  snprintf(l.mAssocUriList[1], sizeof(l.mAssocUriList[1]), "sip:b@x.example:5060");
+  SipRegAssocUriList l = uris({"sip:a@x.example", "sip:b@x.example:5060"});
   ctx(id)->assocUriList = l;  // as an earlier accept entered them
   ASSERT_EQ(sipRegInsertAorHash(id, "sip:a@x.example", 1), uTrue);
   ASSERT_EQ(sipRegInsertAorHash(id, "sip:b@x.example", 1), uTrue);
-  SipRegAssocUriList next = l;
-  snprintf(next.mAssocUriList[0], sizeof(next.mAssocUriList[0]), "sip:b@x.example");
-  snprintf(next.mAssocUriList[1], sizeof(next.mAssocUriList[1]), "sip:c@x.example");
+  SipRegAssocUriList next = uris({"sip:b@x.example", "sip:c@x.example"});
   ASSERT_EQ(sipRegSetAssocUriList(id, &next), sipRtn_OK);
   EXPECT_LE(countOf("sip:a@x.example"), 0);
   EXPECT_EQ(countOf("sip:b@x.example"), 1);
@@ -132,12 +126,8 @@ TEST_F(RegApi, AssociatedUrisOfARegisteredBindingMoveItsIndexEntries) {
 TEST_F(RegApi, AnAssociatedUriIsFoundInEverySpellingEqualToIt) {
   start();
   const SipRegBindId id = registered(1);
-  SipRegAssocUriList l;
-  memset(&l, 0, sizeof(l));
-  l.mAssocUriCnt = 3;
-  snprintf(l.mAssocUriList[0], sizeof(l.mAssocUriList[0]), "sip:bob@biloxi.example.com");
-  snprintf(l.mAssocUriList[1], sizeof(l.mAssocUriList[1]), "sip:Alias@HOME.Example");
-  snprintf(l.mAssocUriList[2], sizeof(l.mAssocUriList[2]), "sip:%%62ob2@home.example");
+  SipRegAssocUriList l =
+      uris({"sip:bob@biloxi.example.com", "sip:Alias@HOME.Example", "sip:%62ob2@home.example"});
   ASSERT_EQ(sipRegSetAssocUriList(id, &l), sipRtn_OK);
   const struct {
     const char *uri;
@@ -148,22 +138,10 @@ TEST_F(RegApi, AnAssociatedUriIsFoundInEverySpellingEqualToIt) {
       {"sip:bob2@home.example", true},   {"sip:%62ob2@HOME.example", true},
       {"sips:Alias@home.example", false},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.uri);
-    SipRegAor2Bind rec;
-    memset(&rec, 0, sizeof(rec));
-    const SipRtn rc = sipRegFindBindingByAor(c.uri, 1, &rec);
-    EXPECT_EQ(rc, c.found ? sipRtn_OK : sipRtn_NotExist);
-    if (c.found) {
-      EXPECT_EQ(rec.mBindList[0], id);
-    }
-  }
+  for (const auto &c : cases) expectFound(c.uri, id, c.found);
   // Entered as written by an earlier release: withdrawn with its list all the same.
   ASSERT_EQ(sipRegInsertAorHash(id, "sip:Alias@HOME.Example", 1), uTrue);
-  SipRegAssocUriList next;
-  memset(&next, 0, sizeof(next));
-  next.mAssocUriCnt = 1;
-  snprintf(next.mAssocUriList[0], sizeof(next.mAssocUriList[0]), "sip:bob@biloxi.example.com");
+  SipRegAssocUriList next = uris({"sip:bob@biloxi.example.com"});
   ASSERT_EQ(sipRegSetAssocUriList(id, &next), sipRtn_OK);
   EXPECT_LE(countOf("sip:Alias@HOME.Example"), 0);
   EXPECT_LE(countOf("sip:Alias@home.example"), 0);

@@ -56,12 +56,7 @@ TEST_F(RegFlow, ChallengedAuthenticatedAcceptedThenExpired) {
   EXPECT_EQ(gApp[1].mEvt, sipRegBindEvt_Authenticated);
   EXPECT_NE(gApp[1].mMsgId, 0u);
 
-  SipRegAssocUriList l;
-  memset(&l, 0, sizeof(l));
-  l.mAssocUriCnt = 2;
-  l.mDefaultAorIdx = 1;
-  snprintf(l.mAssocUriList[0], sizeof(l.mAssocUriList[0]), "sip:bob@biloxi.example.com");
-  snprintf(l.mAssocUriList[1], sizeof(l.mAssocUriList[1]), "<tel:+15551234567>");
+  SipRegAssocUriList l = uris({"sip:bob@biloxi.example.com", "<tel:+15551234567>"}, 1);
   ASSERT_EQ(sipRegSetAssocUriList(id, &l), sipRtn_OK);
   rsp = sent([&] { EXPECT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK); });
   EXPECT_EQ(status(rsp), "SIP/2.0 200 OK");
@@ -140,21 +135,9 @@ TEST_F(RegFlow, TheAorIsTheToInEverySpellingEqualToIt) {
       {"sip:%42ob@biloxi.example.com", false},
       {"sips:bob@biloxi.example.com", false},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.aor);
-    SipRegAor2Bind byAor;
-    memset(&byAor, 0, sizeof(byAor));
-    const SipRtn rc = sipRegFindBindingByAor(c.aor, 1, &byAor);
-    EXPECT_EQ(rc, c.found ? sipRtn_OK : sipRtn_NotExist);
-    if (c.found) {
-      EXPECT_EQ(byAor.mBindList[0], id);
-    }
-  }
+  for (const auto &c : cases) expectFound(c.aor, id, c.found);
   // A key entered as it was written (here an associated URI with capitals) is still found so.
-  SipRegAssocUriList l;
-  memset(&l, 0, sizeof(l));
-  l.mAssocUriCnt = 1;
-  snprintf(l.mAssocUriList[0], sizeof(l.mAssocUriList[0]), "sip:carol@CHICAGO.example.com");
+  SipRegAssocUriList l = uris({"sip:carol@CHICAGO.example.com"});
   ASSERT_EQ(sipRegSetAssocUriList(id, &l), sipRtn_OK);
   ASSERT_EQ(sipRegAcceptBinding(id, 200, 0), sipRtn_OK);
   SipRegAor2Bind byAor;

@@ -132,6 +132,28 @@ class RegFlow : public qtest::LogFixture {
     return sipRegGetAor2Bind(aor, clust, &rec) == uTrue ? rec->mBindCnt : -1;
   }
 
+  // An associated URI list of the texts given, its default entry def.
+  static SipRegAssocUriList uris(const std::vector<std::string> &list, uint8_t def = 0) {
+    SipRegAssocUriList l;
+    memset(&l, 0, sizeof(l));
+    l.mAssocUriCnt = static_cast<uint8_t>(list.size());
+    l.mDefaultAorIdx = def;
+    for (size_t i = 0; i < list.size(); ++i) {
+      snprintf(l.mAssocUriList[i], sizeof(l.mAssocUriList[i]), "%s", list[i].c_str());
+    }
+    return l;
+  }
+  // The AOR index finds the binding id under aor when found, nothing when not.
+  static void expectFound(const char *aor, SipRegBindId id, bool found) {
+    SCOPED_TRACE(aor);
+    SipRegAor2Bind rec;
+    memset(&rec, 0, sizeof(rec));
+    EXPECT_EQ(sipRegFindBindingByAor(aor, 1, &rec), found ? sipRtn_OK : sipRtn_NotExist);
+    if (found) {
+      EXPECT_EQ(rec.mBindList[0], id);
+    }
+  }
+
   SipRegBindCtx *ctx(SipRegBindId id) {
     SipRegBindCtx *b = nullptr;
     return sipRegFindBindCtx(id, &b) == uTrue ? b : nullptr;

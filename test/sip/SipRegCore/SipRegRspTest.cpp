@@ -29,16 +29,6 @@ class RegRsp : public RegFlow {
         "<sip:bob@192.0.2." + std::to_string(10 + n) + ">;expires=" + std::to_string(expires);
     return r;
   }
-  SipRegAssocUriList uris(std::vector<std::string> list, uint8_t def) {
-    SipRegAssocUriList l;
-    memset(&l, 0, sizeof(l));
-    l.mAssocUriCnt = static_cast<uint8_t>(list.size());
-    l.mDefaultAorIdx = def;
-    for (size_t i = 0; i < list.size(); ++i) {
-      snprintf(l.mAssocUriList[i], sizeof(l.mAssocUriList[i]), "%s", list[i].c_str());
-    }
-    return l;
-  }
 };
 
 TEST_F(RegRsp, ARefreshListsTheOtherRegisteredContactsFirstAndItsOwnLast) {
