@@ -420,9 +420,10 @@ void procReUnSubscribing(SipSubsBsmEvt *evt, SipSubsCtx *c) {
   HDLR_TRACE();
   if (badArgs(evt, c) || badSipEvt(evt)) return;
   uint32_t asked = 0;
+  // A refresh too brief is refused as any other: the subscription runs on as it was, which is
+  // what its watcher holds after a 423 (RFC 6665 4.1.2.2).
   if (settleDuration(c, evt->msgId, &asked) == Duration::TooBrief) {
     sipSubsAnswer(evt, c, 423);
-    sipSubsRemoveCtx(c, uTrue);
     return;
   }
   if (asked != 0) {

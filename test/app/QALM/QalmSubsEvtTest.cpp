@@ -92,6 +92,22 @@ class QalmSubsEvtTest : public qalmsubstest::SubsEnv {
     for (const std::string &n : ofDialog(from, "NOTIFY ", callId)) push(answer(n, 200));
     return ok.empty() ? std::string() : toTag(ok[0]);
   }
+  // The identity's binding, held by its registration context as the registrar's are; that
+  // context's id (0: no binding made).
+  uint64_t boundToItsRegistration() {
+    const uint64_t reg =
+        bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, qalmsubstest::kClust, qalmsubstest::kInst, 1);
+    SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
+    if (b == nullptr) return 0;
+    b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(reg));
+    return reg;
+  }
+  // A change of the identity's registration, as the registrar reports it.
+  static void regChange(uint64_t reg, QalmSubsRegEvt e = qalmSubsRegEvt_refreshed) {
+    char puid[128];
+    snprintf(puid, sizeof(puid), "%s", kAor);
+    qalmSubsNotifyEvt(puid, e, reg, nullptr);
+  }
   bool records(size_t n) {
     return until([&] { return vara.mRecords.size() >= n; });
   }
@@ -235,11 +251,8 @@ TEST_F(QalmSubsEvtTest, AFetchGetsOneNotifyWithTheWholeStateAndEnds) {
 // subscription to the same identity counts on its own. Each number is kept in the context and
 // replicated, so the mate after a switch-over goes on from it.
 TEST_F(QalmSubsEvtTest, EachNotifyOfASubscriptionCarriesTheNextVersion) {
-  const uint64_t reg =
-      bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, qalmsubstest::kClust, qalmsubstest::kInst, 1);
-  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
-  ASSERT_NE(b, nullptr);
-  b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(reg));
+  const uint64_t reg = boundToItsRegistration();
+  ASSERT_NE(reg, 0u);
   auto version = [](const std::string &notify) {
     const std::string doc = body(notify);
     const size_t at = doc.find("<reginfo ");
@@ -275,11 +288,9 @@ TEST_F(QalmSubsEvtTest, EachNotifyOfASubscriptionCarriesTheNextVersion) {
 
   // A registration change: each watcher its own next number; both counts replicated.
   from = gRelayed.size();
-  char puid[128];
-  snprintf(puid, sizeof(puid), "%s", kAor);
   {
     qtest::LogCapture log;
-    qalmSubsNotifyEvt(puid, qalmSubsRegEvt_refreshed, reg, nullptr);
+    regChange(reg);
     EXPECT_GE(log.count("SubsCtxMgr->mSync("), 2u) << log.text();
   }
   for (const std::string &n : notifies(from, "ver1")) got.push_back(version(n));
@@ -1167,6 +1178,70 @@ TEST_F(QalmSubsEvtTest, ARefusedRefreshLeavesItsSubscriptionsExpiryAsItWas) {
   sipSubsMsgSetRefuseForTest(nullptr);
 }
 
+// A refresh too brief is answered 423 with Min-Expires, and its subscription runs on as it was,
+// in the manager and the context alike (the watcher holds it after a 423, RFC 6665 4.1.2.2): the
+// next registration change notifies it with what is left of its expiry, and a refresh long
+// enough is served; in a dialog of one subscription or of two, at any duration under the least.
+TEST_F(QalmSubsEvtTest, ARefreshTooBriefLeavesItsSubscriptionRunningInBoth) {
+  struct Case {
+    const char *mName;
+    uint32_t mAsked;
+    bool mOfTwo;
+  };
+  const Case cases[] = {{"Expires 60", 60, false},
+                        {"Expires 1", 1, false},
+                        {"Expires 89, one under the least", 89, false},
+                        {"Expires 60 in a dialog of two", 60, true}};
+  const uint64_t reg = boundToItsRegistration();
+  ASSERT_NE(reg, 0u);
+  int n = 0;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.mName);
+    const std::string callId = "brief" + std::to_string(++n);
+    mSubsIds.clear();
+    run(1100);
+    const std::string tag = established(callId, 1, "", "reg");
+    ASSERT_FALSE(tag.empty());
+    uint32_t cseq = 2;
+    if (k.mOfTwo) established(callId, cseq++, tag, "reg;id=2");
+    const SipSubsId id = mSubsIds.at(0);
+    SipSubsInfo before;
+    ASSERT_EQ(sipSubsGetInfo(id, &before), sipRtn_OK);
+    run(10000);
+    size_t from = gRelayed.size();
+    const size_t recs = vara.mRecords.size();
+    ASSERT_EQ(push(subscribe(kAor, callId, cseq, pai(), tag, k.mAsked, "reg")), sipRtn_OK);
+    const std::vector<std::string> refused = ofDialog(from, "SIP/2.0 ", callId);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].substr(0, 11), "SIP/2.0 423");
+    EXPECT_EQ(header(refused[0], "Min-Expires"), "90");
+    run(200);
+    EXPECT_TRUE(ofDialog(from, "NOTIFY ", callId).empty());
+    EXPECT_EQ(vara.mRecords.size(), recs) << "charged";
+    EXPECT_TRUE(held(id));
+    // The next registration change reaches it, with what is left of its expiry.
+    from = gRelayed.size();
+    regChange(reg);
+    timeval now;
+    ASSERT_EQ(bkClockGetTimeOfDay(&now), 0);
+    const std::string left = std::to_string(before.mExpireTime.tv_sec - now.tv_sec);
+    run(100);
+    std::vector<std::string> states;
+    for (const std::string &t : ofDialog(from, "NOTIFY ", callId))
+      if (header(t, "Event") == "reg") states.push_back(header(t, "Subscription-State"));
+    EXPECT_EQ(states, std::vector<std::string>{"active;expires=" + left});
+    for (const std::string &t : ofDialog(from, "NOTIFY ", callId)) push(answer(t, 200));
+    // A refresh long enough is served.
+    from = gRelayed.size();
+    ASSERT_EQ(push(subscribe(kAor, callId, cseq + 1, pai(), tag, 600, "reg")), sipRtn_OK);
+    EXPECT_EQ(ofDialog(from, "SIP/2.0 200", callId).size(), 1u);
+    run(100);
+    for (const std::string &t : ofDialog(from, "NOTIFY ", callId)) push(answer(t, 200));
+    EXPECT_TRUE(held(id));
+    if (ctx() != nullptr) qalmSubsTermCTX(ctx());
+  }
+}
+
 // Once a subscription's terminated NOTIFY went (a refused refresh's, or an unsubscription's)
 // and waits for its answer, the subscription is over for the watcher (RFC 6665 4.1.3): what
 // crosses that NOTIFY gets no NOTIFY after it, and a SUBSCRIBE of the ended subscription (the
@@ -1187,11 +1262,8 @@ TEST_F(QalmSubsEvtTest, NothingFollowsTheTerminatedNotifyOfAnEndedSubscription) 
       {"unsubscription, a registration change", kUnsubscription, kRegChange},
       {"unsubscription, the watcher refreshes", kUnsubscription, kRefresh},
   };
-  const uint64_t reg =
-      bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, qalmsubstest::kClust, qalmsubstest::kInst, 1);
-  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
-  ASSERT_NE(b, nullptr);
-  b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(reg));
+  const uint64_t reg = boundToItsRegistration();
+  ASSERT_NE(reg, 0u);
   sipSubsMsgSetRefuseForTest(subsFaultRefuses);
   int n = 0;
   for (const Case &k : cases) {
@@ -1220,9 +1292,7 @@ TEST_F(QalmSubsEvtTest, NothingFollowsTheTerminatedNotifyOfAnEndedSubscription) 
     from = gRelayed.size();
     const size_t recs = vara.mRecords.size();
     if (k.mCrossing == kRegChange) {
-      char puid[128];
-      snprintf(puid, sizeof(puid), "%s", kAor);
-      qalmSubsNotifyEvt(puid, qalmSubsRegEvt_refreshed, reg, nullptr);
+      regChange(reg);
     } else {
       ASSERT_EQ(push(subscribe(kAor, callId, 3, pai(), tag, k.mCrossing == kUnsubscribe ? 0 : 600)),
                 sipRtn_OK);
@@ -1267,16 +1337,8 @@ TEST_F(QalmSubsEvtTest, AnEndingSubscriptionHearsNoMoreChangesItsDialogFellowDoe
       {"a dialog member left, a registration change", kMemberLeft, kRegChange, 0, "active", ""},
       {"a dialog member left, it refreshes", kMemberLeft, kRefresh, 481, "", ""},
   };
-  const uint64_t reg =
-      bcmUtilMakeBcmBcsmId(BCSM_TYPE_reg, qalmsubstest::kClust, qalmsubstest::kInst, 1);
-  SipRegBindCtx *b = bind(kAor, "<sip:bob@192.0.2.4:5060>", "sip:bob@192.0.2.4:5060");
-  ASSERT_NE(b, nullptr);
-  b->userPtr = reinterpret_cast<void *>(static_cast<uintptr_t>(reg));
-  auto change = [&](QalmSubsRegEvt e) {
-    char puid[128];
-    snprintf(puid, sizeof(puid), "%s", kAor);
-    qalmSubsNotifyEvt(puid, e, reg, nullptr);
-  };
+  const uint64_t reg = boundToItsRegistration();
+  ASSERT_NE(reg, 0u);
   int n = 0;
   for (const Case &k : cases) {
     SCOPED_TRACE(k.mName);
@@ -1302,7 +1364,7 @@ TEST_F(QalmSubsEvtTest, AnEndingSubscriptionHearsNoMoreChangesItsDialogFellowDoe
       run(200);
       from = unanswered = gRelayed.size();
       if (k.mEnder == kDeregistered)
-        change(qalmSubsRegEvt_unregistered);
+        regChange(reg, qalmSubsRegEvt_unregistered);
       else
         ASSERT_EQ(push(subscribe(kAor, callId, 3, pai(), tag, 0, "reg")), sipRtn_OK);
       run(100);
@@ -1314,7 +1376,7 @@ TEST_F(QalmSubsEvtTest, AnEndingSubscriptionHearsNoMoreChangesItsDialogFellowDoe
     // The ended subscription's NOTIFY is not answered yet (a fetch's not sent yet): what crosses.
     from = gRelayed.size();
     if (k.mCrossing == kRegChange)
-      change(qalmSubsRegEvt_refreshed);
+      regChange(reg);
     else
       ASSERT_EQ(push(subscribe(kAor, callId, 4, pai(), tag, 600, "reg")), sipRtn_OK);
     if (k.mEnder == kFetch) {

@@ -263,14 +263,14 @@ TEST_F(SipSubsHaTest, ASubscribeCrossingATakeOverReachesOnlyTheSubscriptionsKept
     if (k.mHeld == kEnding) {
       SipMsgId m = 0;
       ASSERT_EQ(sipSubsMakeReq(id, sipMethod_NOTIFY, &m), sipRtn_OK);
-      ASSERT_EQ(
-          sipSubsAddSubsStateHdr(id, m, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated, 0),
-          sipRtn_OK);
+      ASSERT_EQ(sipSubsAddSubsStateHdr(id, m, sipSubsStateVal_Terminated,
+                                       sipSubsEventRsnVal_Deactivated, 0),
+                sipRtn_OK);
       ASSERT_EQ(sipSubsNotify(id, m), sipRtn_OK);
       ASSERT_EQ(c->subsState, sipSubsState_Unsubscribing);
     } else if (k.mHeld == kUnsubscribedThere) {
-      ASSERT_EQ(push(farRequest(sipMethod_SUBSCRIBE, ++cseq, "z9hG4bKe" + callId, callId,
-                                kAliceTag, tag, {{"Event", "reg"}, {"Expires", "0"}})),
+      ASSERT_EQ(push(farRequest(sipMethod_SUBSCRIBE, ++cseq, "z9hG4bKe" + callId, callId, kAliceTag,
+                                tag, {{"Event", "reg"}, {"Expires", "0"}})),
                 sipRtn_OK);
       ASSERT_EQ(c->subsState, sipSubsState_Unsubscribing);
     } else if (k.mHeld == kOfTwo) {
@@ -279,8 +279,8 @@ TEST_F(SipSubsHaTest, ASubscribeCrossingATakeOverReachesOnlyTheSubscriptionsKept
       ASSERT_EQ(sipSubsFindMultiSubsCtx(usageOf(dlg), &m), uTrue);
       ASSERT_EQ(acceptSubs(dlg, m->subsId[1]), sipRtn_OK);
     } else if (k.mHeld == kRefreshUnanswered) {
-      ASSERT_EQ(push(farRequest(sipMethod_SUBSCRIBE, ++cseq, "z9hG4bKu" + callId, callId,
-                                kAliceTag, tag, {{"Event", "reg"}, {"Expires", "300"}})),
+      ASSERT_EQ(push(farRequest(sipMethod_SUBSCRIBE, ++cseq, "z9hG4bKu" + callId, callId, kAliceTag,
+                                tag, {{"Event", "reg"}, {"Expires", "300"}})),
                 sipRtn_OK);
       ASSERT_EQ(gAppEvts.back().mEvt.evtId, sipSubsEvtId_Refreshed);
     }

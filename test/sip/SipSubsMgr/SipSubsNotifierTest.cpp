@@ -430,15 +430,17 @@ TEST_F(SipSubsNotifierTest, DurationsAndPackagesOfTheFirstSubscribe) {
   ASSERT_EQ(gAppEvts.size(), mark + 1);
   EXPECT_STREQ(gAppEvts.back().mEvt.evtInfo.subsSubscribing.evtPkg, "g");
 
-  // A refresh that is too brief costs the subscription, with no event.
+  // A refresh that is too brief is refused 423 with Min-Expires, with no event; the
+  // subscription stays (ARefusedRefreshLeavesTheDurationExpiryAndTimerAsTheyWere).
   const SipSubsId id = subscribing("600", "brief");
   ASSERT_NE(id, 0u);
   accept(id);
   from = mStack->mRelayed.size();
   mark = gAppEvts.size();
   ASSERT_EQ(push(sub(2, "60", "n1", "brief")), sipRtn_OK);
-  EXPECT_EQ(statusOf(relayed(from, "SIP/2.0 423")), 423);
-  EXPECT_EQ(ctx(id), nullptr);
+  EXPECT_EQ(value(relayed(from, "SIP/2.0 423"), "Min-Expires"), "90");
+  ASSERT_NE(ctx(id), nullptr);
+  EXPECT_EQ(ctx(id)->subsState, sipSubsState_Subscribed);
   EXPECT_EQ(gAppEvts.size(), mark);
 }
 
@@ -573,7 +575,7 @@ TEST_F(SipSubsNotifierTest, ARefreshTheApplicationRefusesGetsItsRefusal) {
   EXPECT_EQ(ctx(id), nullptr);
 }
 
-enum class RefreshRefusal { kAnswered, kAnswerNotSent, k200NotSentThenRefused, kGate };
+enum class RefreshRefusal { kAnswered, kAnswerNotSent, k200NotSentThenRefused, kGate, kTooBrief };
 RefreshRefusal gRefusal = RefreshRefusal::kAnswered;
 bool refreshRefuses(bool sending, SipMethod method, uint16_t code) {
   if (!sending || method != sipMethod_SUBSCRIBE) return false;
@@ -587,26 +589,30 @@ Boolean refreshGateShut(SipSubsId, SipMsgId, uint32_t *retryAfter) {
 }
 
 // A refresh that is refused, by the application (its 500 sent or not, or after its 200 could
-// not go) or by the application's gate (503, never reported): the subscription keeps the
-// duration, the expiry and the running timer the last accepted SUBSCRIBE gave it, whether the
-// refresh asked for as long, longer or shorter; a NOTIFY after it names what is left of that
-// expiry, and a refresh accepted after it takes its own duration.
+// not go), by the application's gate (503) or as too brief (423; neither of these two is
+// reported, and after either the watcher still holds its subscription, RFC 6665 4.1.2.2): the
+// subscription keeps the duration, the expiry and the running timer the last accepted SUBSCRIBE
+// gave it, whether the refresh asked for as long, longer or shorter; a NOTIFY after it names
+// what is left of that expiry, and a refresh accepted after it takes its own duration.
 TEST_F(SipSubsNotifierTest, ARefusedRefreshLeavesTheDurationExpiryAndTimerAsTheyWere) {
   struct Kind {
     const char *mName;
     const char *mFirst;
     const char *mAsked;
   };
-  const Kind kinds[] = {{"as long", "600", "600"}, {"longer", "300", "600"}, {"shorter", "600", "300"}};
+  const Kind kinds[] = {
+      {"as long", "600", "600"}, {"longer", "300", "600"}, {"shorter", "600", "300"}};
   struct Refusal {
     const char *mName;
     RefreshRefusal mHow;
     int mAnswer;  // on the wire; 0: none goes
   };
-  const Refusal refusals[] = {{"refused 500", RefreshRefusal::kAnswered, 500},
-                              {"its 500 not sent", RefreshRefusal::kAnswerNotSent, 0},
-                              {"its 200 not sent, then refused", RefreshRefusal::k200NotSentThenRefused, 500},
-                              {"the gate's 503", RefreshRefusal::kGate, 503}};
+  const Refusal refusals[] = {
+      {"refused 500", RefreshRefusal::kAnswered, 500},
+      {"its 500 not sent", RefreshRefusal::kAnswerNotSent, 0},
+      {"its 200 not sent, then refused", RefreshRefusal::k200NotSentThenRefused, 500},
+      {"the gate's 503", RefreshRefusal::kGate, 503},
+      {"too brief, 423", RefreshRefusal::kTooBrief, 423}};
   sipSubsMsgSetRefuseForTest(refreshRefuses);
   int n = 0;
   for (const Kind &k : kinds) {
@@ -625,9 +631,10 @@ TEST_F(SipSubsNotifierTest, ARefusedRefreshLeavesTheDurationExpiryAndTimerAsThey
           r.mHow == RefreshRefusal::kGate ? refreshGateShut : nullptr;
       const size_t from = mStack->mRelayed.size();
       const size_t mark = gAppEvts.size();
-      ASSERT_EQ(push(sub(2, k.mAsked, "n1", callId)), sipRtn_OK);
+      ASSERT_EQ(push(sub(2, r.mHow == RefreshRefusal::kTooBrief ? "60" : k.mAsked, "n1", callId)),
+                sipRtn_OK);
       SipSubsEntity::sInstance->mRefreshGate = nullptr;
-      if (r.mHow == RefreshRefusal::kGate) {
+      if (r.mHow == RefreshRefusal::kGate || r.mHow == RefreshRefusal::kTooBrief) {
         EXPECT_EQ(evtsSince(mark), Evts{});
       } else {
         ASSERT_EQ(evtsSince(mark), (Evts{sipSubsEvtId_Refreshed}));
@@ -683,7 +690,7 @@ TEST_F(SipSubsNotifierTest, EachEventOfAnUnsubscribingSubscriptionHasItsOneOutco
     const char *mName;
     Entry mEntry;
     Event mEvent;
-    int mStatus;  // the answer on the wire; 0: none
+    int mStatus;   // the answer on the wire; 0: none
     SipRtn mRslt;  // of the application's command; sipRtn_OK where none is called
     Evts mEvts;
     bool mHeld;
@@ -697,14 +704,14 @@ TEST_F(SipSubsNotifierTest, EachEventOfAnUnsubscribingSubscriptionHasItsOneOutco
        "SUBSCRIBE of an ending subscription answered 481"},
       {"notified, an unsubscription", kNotified, kUnsubscribe, 481, sipRtn_OK, {}, true, ""},
       {"unsubscribed, a refresh", kUnsubscribed, kRefresh, 481, sipRtn_OK, {}, true, ""},
-      {"unsubscribed, another unsubscription", kUnsubscribed, kUnsubscribe, 481, sipRtn_OK, {}, true,
-       ""},
+      {"unsubscribed, another unsubscription", kUnsubscribed, kUnsubscribe, 481, sipRtn_OK, {},
+       true, ""},
       {"fetch, a refresh", kFetch, kRefresh, 481, sipRtn_OK, {}, true, ""},
       {"notified, another NOTIFY", kNotified, kOtherNotify, 0, sipRtn_BadState, {}, true,
        kNotifyRefused},
       {"unsubscribed, its final NOTIFY", kUnsubscribed, kOwedNotify, 0, sipRtn_OK, {}, true, ""},
-      {"unsubscribed, a NOTIFY after its final one", kUnsubscribed, kOtherNotify, 0, sipRtn_BadState,
-       {}, true, kNotifyRefused},
+      {"unsubscribed, a NOTIFY after its final one", kUnsubscribed, kOtherNotify, 0,
+       sipRtn_BadState, {}, true, kNotifyRefused},
       {"fetch, its one NOTIFY", kFetch, kOwedNotify, 0, sipRtn_OK, {}, true, ""},
       {"notified, 200", kNotified, kOk, 0, sipRtn_OK, kGone, false, ""},
       {"notified, 481", kNotified, k481, 0, sipRtn_OK, kRefused, false, ""},
@@ -713,8 +720,8 @@ TEST_F(SipSubsNotifierTest, EachEventOfAnUnsubscribingSubscriptionHasItsOneOutco
        ""},
       {"notified, its transaction timed out", kNotified, kTimeOut, 0, sipRtn_OK,
        {sipSubsEvtId_Terminated}, false, ""},
-      {"unsubscribed, its SUBSCRIBE's server time-out", kUnsubscribed, kServerTimeOut, 0, sipRtn_OK,
-       {sipSubsEvtId_ServerTrsTimeout}, true, "sipEvt_TrsServerTimeOut occurred!"},
+      {"unsubscribed, its SUBSCRIBE's server time-out", kUnsubscribed, kServerTimeOut, 0,
+       sipRtn_OK, {sipSubsEvtId_ServerTrsTimeout}, true, "sipEvt_TrsServerTimeOut occurred!"},
       {"unsubscribed, accepted", kUnsubscribed, kAccept, 200, sipRtn_OK, {}, true, ""},
       {"unsubscribed, refused", kUnsubscribed, kReject, 500, sipRtn_OK, {}, true, ""},
       {"notified, nothing to answer, refused", kNotified, kReject, 0, sipRtn_InternalErr, {}, true,
@@ -746,7 +753,8 @@ TEST_F(SipSubsNotifierTest, EachEventOfAnUnsubscribingSubscriptionHasItsOneOutco
       owed = notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Deactivated);
     } else if (k.mEntry == kUnsubscribed) {
       ASSERT_EQ(push(sub(cseq++, "0", "n1", callId)), sipRtn_OK);
-      if (k.mEvent == kOtherNotify) notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout);
+      if (k.mEvent == kOtherNotify)
+        notify(id, sipSubsStateVal_Terminated, sipSubsEventRsnVal_Timeout);
     }
     SipSubsCtx *c = ctx(id);
     ASSERT_NE(c, nullptr);
