@@ -143,10 +143,14 @@ int hexValue(char c) {
   return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-// After an escaped octet no token holds ("%3A", "%20"): the text read unescaped puts a secret
+// After an escaped octet no token holds ("%3A", "%20"), escaped once or more ("%253A": a URI
+// inside a URI header's value escapes its own escapes): the text read unescaped puts a secret
 // there.
 bool afterEscape(const std::string &in, size_t at) {
-  if (at < 3 || in[at - 3] != '%') return false;
+  if (at < 3) return false;
+  size_t p = at - 2;  // the escape's two hex digits
+  while (p >= 3 && in[p - 2] == '2' && in[p - 1] == '5') p -= 2;
+  if (in[p - 1] != '%') return false;
   const int hi = hexValue(in[at - 2]), lo = hexValue(in[at - 1]);
   return hi >= 0 && lo >= 0 && !isTokenChar(static_cast<char>(hi * 16 + lo));
 }
