@@ -41,6 +41,8 @@ function(qalm_test_suites target)
             -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR} -D CTEST_FILE=${ctest_file}
             -P ${QALM_SUITES_SCRIPT}
     VERBATIM)
+  # A change of the script relinks the program, so that its suites are listed again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${QALM_SUITES_SCRIPT})
   # Until the program is built its suites are unknown: one test that fails says so.
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
   file(WRITE ${include_file}
@@ -48,6 +50,7 @@ function(qalm_test_suites target)
     "  include([=[${ctest_file}]=])\n"
     "else()\n"
     "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "  set_tests_properties(${target}_NOT_BUILT PROPERTIES RESOURCE_GROUPS cores:1)\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -16,6 +16,7 @@ set(env "TZ=UTC;ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_o
 # reported as skipped, not passed (.ci/run fails on it). GoogleTest's summary then ends the
 # output; a failure's lines after it keep the suite failed.
 set(skipped [=[SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests\\.\n(\\[  SKIPPED \\] [^\n]*\n)*(\n  YOU HAVE [0-9]+ DISABLED TESTS?\n\n)?$"]=])
+# A suite keeps a core busy: it holds one of the "cores" slots of .ci/ctest-ns's resource spec.
 set(content "")
 string(REPLACE "\n" ";" lines "${out}")
 foreach(line IN LISTS lines)
@@ -26,7 +27,7 @@ foreach(line IN LISTS lines)
     string(APPEND content
       "add_test([=[${suite}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${suite}.*]=])\n"
       "set_tests_properties([=[${suite}]=] PROPERTIES WORKING_DIRECTORY [=[${TEST_WORKING_DIR}]=]"
-      " TIMEOUT 600 ENVIRONMENT [==[${env}]==] ${skipped})\n")
+      " TIMEOUT 600 RESOURCE_GROUPS cores:1 ENVIRONMENT [==[${env}]==] ${skipped})\n")
   endif()
 endforeach()
 if(content STREQUAL "")
