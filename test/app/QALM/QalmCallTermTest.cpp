@@ -690,3 +690,84 @@ TEST_F(QalmCallTermTest, CancelInTheSetUpReachesAbandonWithItsCause) {
 }
 
 }  // namespace
+
+namespace {
+
+class QalmCallTermChainTest : public QalmCallTermTest {
+ protected:
+  // Registered Bob's call to reqUri through as1 and then as2: each server's INVITE as it got it,
+  // the second sent only when the first sent its INVITE back for the same callee.
+  BcmSCallCTX *throughTwo(const std::string &reqUri, const std::string &back1,
+                          const std::string &back2, std::string *got1, std::string *got2) {
+    BcmSCallCTX *c = call({}, reqUri);
+    if (c == nullptr) return nullptr;
+    for (int i = 0; i < 2; i++) {
+      std::string *got = i == 0 ? got1 : got2;
+      if (strcmp(c->mIFCSet.mResp.mAsSipUri, i == 0 ? kAs1 : kAs2) != 0) {
+        ADD_FAILURE() << "server " << i + 1 << " not chosen: " << c->mIFCSet.mResp.mAsSipUri
+                      << " at pic " << c->mBcsm.mBcsmPic;
+        return c;
+      }
+      at(c, BCSM_PIC_T_EvaliFC);
+      CSCF_Tran_RS rs = route(c, static_cast<uint16_t>(5095 + i));
+      const size_t from = mark();
+      fireNrc(c, &rs);
+      const std::vector<std::string> out = relayedSince(from, "INVITE ");
+      if (out.size() != 1) {
+        ADD_FAILURE() << "server " << i + 1 << " got " << out.size() << " INVITEs";
+        return c;
+      }
+      *got = out[0].substr(0, out[0].find("\r\n"));
+      serverReturns(out[0], i == 0 ? back1 : back2,
+                    std::to_string(++mSeq) + "as" + std::to_string(i + 1) + "back@as");
+      if (c->mFlags.mIsDetOrigLeg) return c;
+    }
+    return c;
+  }
+  // Bob and his number, each registered, both with as1 and as2 on their terminating iFCs.
+  void bobAndHisNumber() {
+    bobRegistered(1);
+    const std::vector<SimIfcStore::Criteria> ifcs = {termIfc(1, kAs1, IFC_TERM_REG),
+                                                     termIfc(2, kAs2, IFC_TERM_REG)};
+    ASSERT_TRUE(profile(false, ifcs));
+    SimIfcStore::Identity tel;
+    tel.mPuid = kBobTel;
+    tel.mPriCcf = "ccf1.home.example.net";
+    for (const auto &k : ifcs) tel.mKeys.push_back({k.mPriority, k.mSharedId});
+    ASSERT_TRUE(SimIfcStore::addIdentity(1, tel));
+    mTelReg = binding(kBobTel, "<sip:bob@10.0.0.21:5060>", "sip:bob@10.0.0.21:5060");
+    ASSERT_NE(mTelReg, nullptr);
+  }
+  BcmSRegCTX *mTelReg = nullptr;
+  static constexpr const char *kAs2 = "sip:as2.home.example.net";
+  static constexpr const char *kBobTel = "tel:+15551234";
+  int mSeq = 0;
+};
+
+// Each server of the chain is judged on the Request-URI it got, not the first one's: as2 got
+// what as1 sent back.
+TEST_F(QalmCallTermChainTest, TheSecondServerIsJudgedOnTheRequestUriItGot) {
+  ASSERT_NO_FATAL_FAILURE(bobAndHisNumber());
+  const struct {
+    const char *reqUri, *back1, *back2;
+    bool retarget;
+  } cases[] = {
+      {kBob, kBob, kBob, false},
+      {kBob, kBob, kCarol, true},
+      {kBob, "sip:bob@BILOXI.example.com", "sip:bob@biloxi.example.com", false},
+      {"tel:+15551234;npdi", "tel:+15551234;npdi", "tel:+15551234;npdi", false},
+      {"tel:+15551234;npdi", "tel:+15551234;npdi", "tel:+15551234;npdi;rn=+15559999", true},
+  };
+  for (const auto &k : cases) {
+    const std::string what = std::string(k.reqUri) + " | " + k.back1 + " | " + k.back2;
+    std::string got1, got2;
+    BcmSCallCTX *c = throughTwo(k.reqUri, k.back1, k.back2, &got1, &got2);
+    ASSERT_NE(c, nullptr) << what;
+    EXPECT_EQ(got1, "INVITE " + std::string(k.reqUri) + " SIP/2.0") << what;
+    EXPECT_EQ(got2, "INVITE " + std::string(k.back1) + " SIP/2.0") << what;
+    EXPECT_EQ(c->mFlags.mIsDetOrigLeg, k.retarget ? 1u : 0u) << what;
+    qalmCallTermCTX(c);
+  }
+}
+
+}  // namespace

@@ -60,6 +60,11 @@ class QalmTrBcsmPeerTest : public qalmtrbcsmtest::TrBcsmEnv {
     sc.mSessionCase = mBobIfcCase;
     k.mTriggers = {m, sc};
     mBobIfcs = {k};
+    if (mTwoServers) {
+      k.mPriority = 2;
+      k.mServer = "sip:as2.home1.net";
+      mBobIfcs.push_back(k);
+    }
     TrBcsmEnv::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_NO_FATAL_FAILURE(qalmpeertest::addNrcm(ifcSite.cfg));
@@ -141,6 +146,7 @@ class QalmTrBcsmPeerTest : public qalmtrbcsmtest::TrBcsmEnv {
   qalmpeertest::PeerLink link;
   QalmVar var{};
   IfcHSSSessType mBobIfcCase = IFC_ORIGIN;
+  bool mTwoServers = false;  // as2 after as1 on Bob's iFCs
 };
 
 // Bob's MESSAGEs to him go through his server.
@@ -530,6 +536,82 @@ TEST_F(QalmTrBcsmPeerTermTest, ARequestUriBackFromTheServerIsComparedWithEveryPa
     const SipTpInfo outTp = out->mTpInfo;
     ASSERT_EQ(push(qalmtrtest::answerTo(sentOut, 200), outTp), sipRtn_OK);
     ASSERT_EQ(push(qalmtrtest::answerTo(toAs, 200), asTp), sipRtn_OK);
+    EXPECT_EQ(held(), 0u) << what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char *kTrPeerAs2 = "192.0.2.51";
+constexpr uint16_t kTrPeerAs2Port = 5071;
+
+// Bob's MESSAGEs to him go through as1 and then as2.
+class QalmTrBcsmPeerTwoTest : public QalmTrBcsmPeerTest {
+ protected:
+  void SetUp() override {
+    mBobIfcCase = IFC_TERM_REG;
+    mTwoServers = true;
+    QalmTrBcsmPeerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    link.nrcm.mRules.insert(link.nrcm.mRules.begin(),
+                            rule(NrcReq_s_tas_routing, "as2", kTrPeerAs2, kTrPeerAs2Port));
+  }
+};
+
+// Each server is judged on the Request-URI it got: as2 on the one as1 sent back.
+TEST_F(QalmTrBcsmPeerTwoTest, TheSecondServerIsJudgedOnTheRequestUriItGot) {
+  const struct {
+    const char *back1, *back2;
+    bool retarget;
+  } cases[] = {
+      {"sip:bob@HOME1.net", "sip:bob@home1.net", false},
+      {"sip:bob@home1.net;foo=1", "sip:bob@home1.net;foo=1", false},
+      {"sip:bob@home1.net;foo=1", "sip:bob@home1.net;foo=2", true},
+      {"sip:bob@home1.net", "sip:carol@home1.net", true},
+  };
+  int n = 0;
+  for (const auto &k : cases) {
+    const std::string what = std::string(k.back1) + " | " + k.back2;
+    qalmtrbcsmtest::TrLogs log;
+    const std::string branch = "z9hG4bKtwo" + std::to_string(++n);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(push(request("MESSAGE", qalmtrbcsmtest::kBob, "", branch.c_str())), sipRtn_OK);
+    std::vector<std::pair<std::string, SipTpInfo>> got;
+    const struct {
+      const char *ip;
+      uint16_t port;
+      const char *back;
+    } servers[] = {{kTrPeerAs, kTrPeerAsPort, k.back1}, {kTrPeerAs2, kTrPeerAs2Port, k.back2}};
+    for (const auto &s : servers) {
+      const siptest::Relayed *at = reached(s.ip, s.port, "MESSAGE ", from);
+      ASSERT_NE(at, nullptr) << what << " " << s.ip << log.text();
+      got.emplace_back(at->mText, at->mTpInfo);
+      const std::string &sent = got.back().first;
+      std::string back = sentBackByServer(sent);
+      const size_t uri = strlen("MESSAGE ");
+      back.replace(uri, back.find(' ', uri) - uri, s.back);
+      back.replace(back.find("z9hG4bKaspeer1"), strlen("z9hG4bKaspeer1"),
+                   branch + "as" + std::to_string(got.size()));
+      from = mStack->mRelayed.size();
+      ASSERT_EQ(push(back, siptest::tuple(sipProtocol_udp, qalm3rdtest::kMyIp,
+                                          got.back().second.mLocalAddr.mPort, s.ip, s.port)),
+                sipRtn_OK)
+          << what;
+    }
+    EXPECT_EQ(got[1].first.substr(0, got[1].first.find("\r\n")),
+              "MESSAGE " + std::string(k.back1) + " SIP/2.0")
+        << what;
+    const siptest::Relayed *out =
+        k.retarget ? reached(kTrPeerNext, kTrPeerNextPort, "MESSAGE " + std::string(k.back2), from)
+                   : reached("192.0.2.30", 5090, "MESSAGE sip:bob@192.0.2.4:5060 ", from);
+    ASSERT_NE(out, nullptr) << what << log.text();
+    const std::string sentOut = out->mText;
+    const SipTpInfo outTp = out->mTpInfo;
+    ASSERT_EQ(push(qalmtrtest::answerTo(sentOut, 200), outTp), sipRtn_OK);
+    for (auto it = got.rbegin(); it != got.rend(); ++it)
+      ASSERT_EQ(push(qalmtrtest::answerTo(it->first, 200), it->second), sipRtn_OK) << what;
     EXPECT_EQ(held(), 0u) << what;
   }
 }
