@@ -739,6 +739,17 @@ class QalmCallTermChainTest : public QalmCallTermTest {
     ASSERT_NE(mTelReg, nullptr);
   }
   BcmSRegCTX *mTelReg = nullptr;
+  void assocOf(BcmSRegCTX *r, std::vector<const char *> uris) {
+    SipRegAssocUriList l;
+    memset(&l, 0, sizeof(l));
+    for (const char *u : uris) snprintf(l.mAssocUriList[l.mAssocUriCnt++], 128, "%s", u);
+    SipRegBindCtx *b = nullptr;
+    ASSERT_EQ(sipRegFindBindCtx(r->mBindId, &b), uTrue);
+    const SipRegBindState was = b->bindState;
+    b->bindState = sipRegBindState_Registering;
+    EXPECT_EQ(sipRegSetAssocUriList(r->mBindId, &l), sipRtn_OK);
+    b->bindState = was;
+  }
   static constexpr const char *kAs2 = "sip:as2.home.example.net";
   static constexpr const char *kBobTel = "tel:+15551234";
   int mSeq = 0;
@@ -768,6 +779,44 @@ TEST_F(QalmCallTermChainTest, TheSecondServerIsJudgedOnTheRequestUriItGot) {
     EXPECT_EQ(c->mFlags.mIsDetOrigLeg, k.retarget ? 1u : 0u) << what;
     qalmCallTermCTX(c);
   }
+}
+
+// A later server that sends back the Request-URI the call came with still addresses Bob, even
+// when an earlier one had changed it to another of his identities: it is the URI this node took
+// the call for, and a retarget to it brings the call back here to run the same servers again.
+TEST_F(QalmCallTermChainTest, TheRequestUriTheCallCameWithIsStillTheServedUserAfterAnAlias) {
+  ASSERT_NO_FATAL_FAILURE(bobAndHisNumber());
+  ASSERT_NO_FATAL_FAILURE(assocOf(mTelReg, {kBobTel, kBob}));
+  const char *const original = "tel:+15551234;npdi";
+  std::string got1, got2;
+  BcmSCallCTX *c = throughTwo(original, kBob, original, &got1, &got2);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(got1, "INVITE " + std::string(original) + " SIP/2.0");
+  // as1 changed it to his sip identity: no retarget, as2 got that one.
+  EXPECT_EQ(got2, "INVITE " + std::string(kBob) + " SIP/2.0");
+  EXPECT_EQ(c->mFlags.mIsDetOrigLeg, 0u) << "as2 sent back " << original;
+  qalmCallTermCTX(c);
+}
+
+// The same for a PBX's number: the server got the directory number this node put in its place,
+// and either that one or the URI the call came with back is still the PBX, no retarget.
+TEST_F(QalmCallTermTest, TheRequestUriTheCallCameWithIsStillTheServedPbx) {
+  ASSERT_TRUE(profile());
+  constexpr const char *kVdn = "sip:8001@pbx.biloxi.example.com";
+  snprintf(uror->mSldExtInfo.mVDN, sizeof(uror->mSldExtInfo.mVDN), "%s", kVdn);
+  uror->mSldExtInfo.mIsWCardMatched = uTrue;
+  int n = 0;
+  for (const char *back : {kVdn, kBob}) {
+    std::string inv;
+    BcmSCallCTX *c = toServer(&inv);
+    ASSERT_NE(c, nullptr) << back;
+    ASSERT_EQ(inv.substr(0, inv.find("\r\n")), "INVITE " + std::string(kVdn) + " SIP/2.0");
+    EXPECT_STREQ(c->mOrgReqURI, kBob);
+    serverReturns(inv, back, "pbxback" + std::to_string(++n) + "@as1");
+    EXPECT_EQ(c->mFlags.mIsDetOrigLeg, 0u) << back;
+    qalmCallTermCTX(c);
+  }
+  uror->mSldExtInfo.mIsWCardMatched = uFalse;
 }
 
 }  // namespace
