@@ -121,6 +121,7 @@ BcmSCallCTX *qalmCallAssignNew(BcmLegID, SipMsgId msgId, const SipTpInfo *pTp, B
   // A URI that cannot be read stays empty.
   if (bcmSipMsgGetReqURI(msgId, pCTX->mOrgReqURI, sizeof(pCTX->mOrgReqURI), uFalse) != uTrue)
     pCTX->mOrgReqURI[0] = '\0';
+  qalmUtilKeepArrivedReqUri(id, msgId);
   if (bcmSipMsgGetToURI(msgId, pCTX->mCalledURI, sizeof(pCTX->mCalledURI), uFalse) != uTrue)
     pCTX->mCalledURI[0] = '\0';
   if (bcmSipMsgGetFromURI(msgId, pCTX->mCallingURI, sizeof(pCTX->mCallingURI), uFalse) != uTrue)
@@ -187,6 +188,7 @@ void qalmCallReleaseCTX(BcmSCallCTX *pCTX) {
 void qalmCallTermCTX(BcmSCallCTX *pCTX) {
   const char *fn = "qalmCallTermCTX";
   if (qalmCallNullCtx(fn, pCTX)) return;
+  qalmUtilForgetArrivedReqUri(pCTX->mBcsm.mCtxId);
   bcmBcsmCancelTimer(&pCTX->mBcsm, static_cast<B_bcsmTimer>(0));
   if (pCTX->mSaveMsg != 0) {
     const SipRtn rc = sipMsgDelete(pCTX->mSaveMsg);

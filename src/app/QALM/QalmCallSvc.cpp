@@ -173,10 +173,10 @@ Boolean qalmCallIsSameReqURI(BcmSCallCTX *pCTX, SipMsgId msgId, const char *sent
                   static_cast<unsigned long>(msgId));
     return uFalse;
   }
-  const char *was = sent != nullptr ? sent : pCTX->mOrgReqURI;
-  const size_t wasLen = sent != nullptr ? strlen(sent) + 1 : sizeof(pCTX->mOrgReqURI);
+  std::string arrived;
   bool same = false;
-  if (qalmUtilIsSameUri(uri, was, wasLen)) {
+  if (qalmUtilIsSentOrArrivedUri(uri, sent, pCTX->mBcsm.mCtxId, pCTX->mOrgReqURI,
+                                 sizeof(pCTX->mOrgReqURI), &arrived)) {
     same = true;
   } else if (pCTX->mFlags.mIsRestored) {
     BcmSRestCTX *rest = qalmFindRestoredCTX(pCTX->mRegID);
@@ -212,8 +212,8 @@ Boolean qalmCallIsSameReqURI(BcmSCallCTX *pCTX, SipMsgId msgId, const char *sent
   } else {
     QALM_CALL_LOG(DEB3, fn, pCTX, "Not reigstered user");
   }
-  QALM_CALL_LOG(DEB0, fn, pCTX, "Request-URI(%s:%.*s) is %s changed", uri.c_str(),
-                static_cast<int>(strnlen(was, wasLen)), was, same ? "not" : "");
+  QALM_CALL_LOG(DEB0, fn, pCTX, "Request-URI(%s:%s) is %s changed", uri.c_str(), arrived.c_str(),
+                same ? "not" : "");
   return same ? uTrue : uFalse;
 }
 

@@ -104,7 +104,8 @@ void qalmTrLogCtx(unsigned lev, const char *fn, const BcmSTrCTX *pCTX, const cha
 
 // ---- context life
 
-BcmSTrCTX *qalmTrAssignNew(B_bcsmType type, uint64_t, SipMsgId, SipTpInfo *pTp, B_bcsmDir dir) {
+BcmSTrCTX *qalmTrAssignNew(B_bcsmType type, uint64_t, SipMsgId msgId, SipTpInfo *pTp,
+                           B_bcsmDir dir) {
   const char *fn = "qalmTrAssignNew";
   ULOG(APP, DEB1, "<%s> begin", fn);
   if (trCtxIsNull(fn, pTp, "pTp")) return nullptr;
@@ -126,6 +127,7 @@ BcmSTrCTX *qalmTrAssignNew(B_bcsmType type, uint64_t, SipMsgId, SipTpInfo *pTp, 
   }
   pCTX->mIFCSet.mResp.mPriority = -1;
   pCTX->mTpInfo = *pTp;
+  qalmUtilKeepArrivedReqUri(pCTX->mBcsm.mCtxId, msgId);
   qalmTrLogCtx(ulog::INFO, fn, pCTX, "new Assigned OK");
   ULOG(APP, DEB1, "<%s> end", fn);
   return pCTX;
@@ -159,6 +161,7 @@ void qalmTrTermCTX(BcmSTrCTX *pCTX) {
   const char *fn = "qalmTrTermCTX";
   ULOG(APP, DEB1, "<%s> begin", fn);
   if (trCtxIsNull(fn, pCTX, "pCTX")) return;
+  qalmUtilForgetArrivedReqUri(pCTX->mBcsm.mCtxId);
   bcmBcsmCancelTimer(&pCTX->mBcsm, BCSM_TIMER_Unspecfied);
   if (pCTX->mSaveMsg != 0) {
     SipRtn rc = sipMsgDelete(pCTX->mSaveMsg);
@@ -400,11 +403,11 @@ Boolean qalmTrIsSameReqURI(BcmSTrCTX *pCTX, SipMsgId msgId, const char *sent) {
     qalmTrLogCtx(ulog::MIN, fn, pCTX, "Request-URI of msgId(%lu) not read", trCtxUl(msgId));
     return uFalse;
   }
-  const char *was = sent != nullptr ? sent : pCTX->mOrgReqURI;
-  const size_t wasLen = sent != nullptr ? strlen(sent) + 1 : sizeof(pCTX->mOrgReqURI);
-  const bool same = qalmUtilIsSameUri(uri, was, wasLen);
-  qalmTrLogCtx(ulog::DEB0, fn, pCTX, "Request-URI(%s:%.*s) is %s changed", uri.c_str(),
-               static_cast<int>(strnlen(was, wasLen)), was, same ? "not" : "");
+  std::string arrived;
+  const bool same = qalmUtilIsSentOrArrivedUri(uri, sent, pCTX->mBcsm.mCtxId, pCTX->mOrgReqURI,
+                                               sizeof(pCTX->mOrgReqURI), &arrived);
+  qalmTrLogCtx(ulog::DEB0, fn, pCTX, "Request-URI(%s:%s) is %s changed", uri.c_str(),
+               arrived.c_str(), same ? "not" : "");
   return same ? uTrue : uFalse;
 }
 

@@ -151,6 +151,19 @@ bool qalmUtilIsSameUri(const std::string &text, const char *field, size_t fieldL
 // The Request-URI of a request as its start line holds it, every parameter kept (the typed URI
 // keeps only those it has a field for); empty when the message holds no request line.
 std::string qalmUtilReqUriText(SipMsgId msgId);
+// The Request-URI a context's request came with, as its start line held it (the record's typed
+// copy keeps only some parameters, and a PBX's number takes its place in the request). Process
+// memory: only a context still choosing its servers reads it, and none passes to the mate.
+// Kept again at each new context of the id; a request without one forgets it.
+void qalmUtilKeepArrivedReqUri(BcmBcsmId ctxId, SipMsgId msgId);
+// Empty when none is kept.
+std::string qalmUtilArrivedReqUri(BcmBcsmId ctxId);
+void qalmUtilForgetArrivedReqUri(BcmBcsmId ctxId);
+// Whether a Request-URI back from a server is the one it was sent (sent may be null) or the one
+// the context's request came with: the one kept, else the record's typed copy orgReqUri (read
+// within orgLen). *arrived gets the latter, for the log.
+bool qalmUtilIsSentOrArrivedUri(const std::string &uri, const char *sent, BcmBcsmId ctxId,
+                                const char *orgReqUri, size_t orgLen, std::string *arrived);
 // The canonical URI of an application server (128-byte destination), svcInfo as user part.
 Boolean qalmUtilMakeURI(char *pDest, const char *asURI, const char *svcInfo);
 // The public identity of a request in canonical form (128-byte destination): the Request-URI

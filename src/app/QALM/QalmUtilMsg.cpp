@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "app/QALM/QalmUtil.h"
 #include "base/Util/ULog.h"
@@ -483,6 +485,37 @@ std::string qalmUtilReqUriText(SipMsgId msgId) {
   const size_t b = u == std::string::npos ? u : line.find_first_of(" \t", u);
   if (b == std::string::npos || line.compare(m, 4, "SIP/") == 0) return std::string();
   return line.substr(u, b - u);
+}
+
+namespace {
+std::unordered_map<BcmBcsmId, std::string> &qalmUtilArrived() {
+  static std::unordered_map<BcmBcsmId, std::string> kept;
+  return kept;
+}
+}  // namespace
+
+void qalmUtilKeepArrivedReqUri(BcmBcsmId ctxId, SipMsgId msgId) {
+  std::string uri = qalmUtilReqUriText(msgId);
+  if (uri.empty())
+    qalmUtilArrived().erase(ctxId);
+  else
+    qalmUtilArrived()[ctxId] = std::move(uri);
+}
+
+std::string qalmUtilArrivedReqUri(BcmBcsmId ctxId) {
+  const auto it = qalmUtilArrived().find(ctxId);
+  return it == qalmUtilArrived().end() ? std::string() : it->second;
+}
+
+void qalmUtilForgetArrivedReqUri(BcmBcsmId ctxId) { qalmUtilArrived().erase(ctxId); }
+
+bool qalmUtilIsSentOrArrivedUri(const std::string &uri, const char *sent, BcmBcsmId ctxId,
+                                const char *orgReqUri, size_t orgLen, std::string *arrived) {
+  *arrived = qalmUtilArrivedReqUri(ctxId);
+  if (arrived->empty() && orgReqUri != nullptr)
+    arrived->assign(orgReqUri, strnlen(orgReqUri, orgLen));
+  if (sent != nullptr && qalmUtilIsSameUri(uri, sent, strlen(sent) + 1)) return true;
+  return qalmUtilIsSameUri(uri, arrived->c_str(), arrived->size() + 1);
 }
 
 Boolean qalmUtilGetURI(SipUri *pUri, char *buff, uint32_t buffLen) {

@@ -314,6 +314,72 @@ TEST_F(QalmCallBindTest, ATransactionsTelRequestUriBackIsComparedWithEveryParame
   }
 }
 
+// The Request-URI back from a server still addresses the served user when it is the one that
+// server was sent, the one the request came with as its start line held it (every parameter,
+// though the record keeps fewer; a PBX's directory number may have taken its place since), or,
+// on a call, one of the user's associated URIs; a transaction has no such list.
+TEST_F(QalmCallBindTest, ARequestUriBackIsTheOneSentOrTheOneTheRequestCameWith) {
+  BcmSRegCTX *r = registration(1, sipRegBindState_Registered);
+  ASSERT_NE(r, nullptr);
+  assoc(r, {kAor, "tel:+15551234"});
+  constexpr const char *kTel = "tel:+15551234;npdi";
+  constexpr const char *kAlias = "sips:bob@biloxi.example.com";
+  constexpr const char *kPbx = "sip:8001@pbx.biloxi.example.com";
+  constexpr const char *kSip = "sip:bob@biloxi.example.com";
+  const struct {
+    const char *arrived, *sent, *back;
+    bool call, tr;
+  } cases[] = {
+      // an earlier server changed it to an associated URI
+      {kTel, kAlias, kTel, true, true},
+      {kTel, kAlias, kAlias, true, true},
+      {kTel, kAlias, "tel:+1-555-1234;npdi", true, true},
+      {kTel, kAlias, "tel:+15551234;npdi;rn=+15559999", false, false},
+      {kTel, kAlias, "tel:+15551234", true, false},
+      {kTel, kAlias, "sip:carol@chicago.example.com", false, false},
+      // the request came with a parameter the record does not keep, nothing sent kept
+      {kTel, nullptr, kTel, true, true},
+      {kTel, nullptr, "tel:+15551234;npdi;rn=+15559999", false, false},
+      // a PBX's directory number in its place
+      {kSip, kPbx, kPbx, true, true},
+      {kSip, kPbx, kSip, true, true},
+      {kSip, kPbx, "sip:8002@pbx.biloxi.example.com", false, false},
+      // each by the URI's own comparison: a parameter one of them only carries is not seen
+      {kSip, "sip:bob@biloxi.example.com;foo=1", "sip:bob@biloxi.example.com;foo=2", true, true},
+      {"sip:bob@biloxi.example.com;bar=1", "sip:bob@biloxi.example.com;foo=1",
+       "sip:bob@biloxi.example.com;foo=2;bar=2", false, false},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(std::string(k.arrived) + " | " + (k.sent ? k.sent : "-") + " | " + k.back);
+    BcmSCallCTX *c = qalmCallAssignNew(BcmLegID{0}, invite(k.arrived), &tp, BCSM_DIR_terminate);
+    ASSERT_NE(c, nullptr);
+    snprintf(c->mPUID, sizeof(c->mPUID), "%s", kAor);
+    ASSERT_EQ(qalmCallGetBindingInfo(c, 0), uTrue);
+    c->mFlags.mIsRegistered = 1;
+    EXPECT_EQ(qalmCallIsSameReqURI(c, invite(k.back), k.sent), k.call ? uTrue : uFalse);
+    qalmCallTermCTX(c);
+    // No transaction table here: the context alone, its text kept as its assignment keeps it.
+    auto tr = std::make_unique<BcmSTrCTX>();
+    memset(static_cast<void *>(tr.get()), 0, sizeof(BcmSTrCTX));
+    tr->mBcsm.mCtxId = bcmUtilMakeBcmBcsmId(BCSM_TYPE_tr, 1, 0, 1);
+    ASSERT_EQ(bcmSipMsgGetReqURI(invite(k.arrived), tr->mOrgReqURI, sizeof(tr->mOrgReqURI), uFalse),
+              uTrue);
+    qalmUtilKeepArrivedReqUri(tr->mBcsm.mCtxId, invite(k.arrived));
+    EXPECT_EQ(qalmTrIsSameReqURI(tr.get(), invite(k.back), k.sent), k.tr ? uTrue : uFalse);
+    qalmUtilForgetArrivedReqUri(tr->mBcsm.mCtxId);
+  }
+  // A released context's text is not a later one's on its slot, whose request may hold none.
+  BcmSCallCTX *c = qalmCallAssignNew(BcmLegID{0}, invite(kTel), &tp, BCSM_DIR_terminate);
+  ASSERT_NE(c, nullptr);
+  const BcmBcsmId id = c->mBcsm.mCtxId;
+  EXPECT_EQ(qalmUtilArrivedReqUri(id), kTel);
+  qalmCallTermCTX(c);
+  EXPECT_EQ(qalmUtilArrivedReqUri(id), "");
+  qalmUtilKeepArrivedReqUri(id, invite(kTel));
+  qalmUtilKeepArrivedReqUri(id, 0);
+  EXPECT_EQ(qalmUtilArrivedReqUri(id), "");
+}
+
 TEST_F(QalmCallBindTest, ChangedRequestUriOfARestoredUser) {
   CscfRestorInfo item;
   memset(&item, 0, sizeof(item));

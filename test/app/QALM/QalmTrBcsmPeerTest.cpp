@@ -494,31 +494,40 @@ namespace {
 // A request the server sends back with another Request-URI than it got, by RFC 3261 19.1.4 (a
 // parameter both carry with another value; one only one carries is not seen), is retargeted: on
 // to the number analysis and the next hop; the same one goes on to Bob's contact. The server
-// gets the Request-URI as the sender wrote it.
+// gets the Request-URI as the sender wrote it, or, for a PBX, Bob's directory number in its
+// place: the one the request came with back is still Bob.
 TEST_F(QalmTrBcsmPeerTermTest, ARequestUriBackFromTheServerIsComparedWithEveryParameterItWasSent) {
+  constexpr const char *kDialled = "sip:8001@pbx.home1.net";
   const struct {
-    const char *sent, *back;
+    const char *reqUri, *vdn, *back;
     bool retarget;
   } cases[] = {
-      {"sip:bob@home1.net;foo=1", "sip:bob@home1.net;foo=2", true},
-      {"sip:bob@home1.net;foo=1", "sip:bob@home1.net;FOO=1", false},
-      {"sip:bob@home1.net", "sip:bob@home1.net;foo=2", false},
-      {"sip:bob@home1.net", "sip:carol@home1.net", true},
+      {"sip:bob@home1.net;foo=1", nullptr, "sip:bob@home1.net;foo=2", true},
+      {"sip:bob@home1.net;foo=1", nullptr, "sip:bob@home1.net;FOO=1", false},
+      {"sip:bob@home1.net", nullptr, "sip:bob@home1.net;foo=2", false},
+      {"sip:bob@home1.net", nullptr, "sip:carol@home1.net", true},
+      {kDialled, qalmtrbcsmtest::kBob, qalmtrbcsmtest::kBob, false},
+      {kDialled, qalmtrbcsmtest::kBob, kDialled, false},
+      {kDialled, qalmtrbcsmtest::kBob, "sip:8002@pbx.home1.net", true},
   };
   int n = 0;
   for (const auto &k : cases) {
-    const std::string what = std::string(k.sent) + " | " + k.back;
+    const char *sent = k.vdn != nullptr ? k.vdn : k.reqUri;
+    const std::string what = std::string(k.reqUri) + " | " + sent + " | " + k.back;
+    snprintf(mUror->mSldExtInfo.mVDN, sizeof(mUror->mSldExtInfo.mVDN), "%s",
+             k.vdn != nullptr ? k.vdn : "");
+    mUror->mSldExtInfo.mIsWCardMatched = k.vdn != nullptr ? uTrue : uFalse;
     qalmtrbcsmtest::TrLogs log;
     const size_t from = mStack->mRelayed.size();
     const std::string branch = "z9hG4bKuri" + std::to_string(++n);
-    ASSERT_EQ(push(request("MESSAGE", k.sent, "", branch.c_str())), sipRtn_OK) << what;
+    ASSERT_EQ(push(request("MESSAGE", k.reqUri, "", branch.c_str())), sipRtn_OK) << what;
     const siptest::Relayed *atAs = reached(kTrPeerAs, kTrPeerAsPort, "MESSAGE ", from);
     ASSERT_NE(atAs, nullptr) << what << log.text();
     const std::string toAs = atAs->mText;
     const SipTpInfo asTp = atAs->mTpInfo;
-    EXPECT_EQ(toAs.substr(0, toAs.find("\r\n")), "MESSAGE " + std::string(k.sent) + " SIP/2.0");
+    EXPECT_EQ(toAs.substr(0, toAs.find("\r\n")), "MESSAGE " + std::string(sent) + " SIP/2.0");
     std::string back = sentBackByServer(toAs);
-    back.replace(strlen("MESSAGE "), strlen(k.sent), k.back);
+    back.replace(strlen("MESSAGE "), strlen(sent), k.back);
     // The server's branch of its own for each request: none is a retransmission of another.
     const std::string asBranch = "z9hG4bKaspeer1";
     back.replace(back.find(asBranch), asBranch.size(), branch + "as");
@@ -560,24 +569,28 @@ class QalmTrBcsmPeerTwoTest : public QalmTrBcsmPeerTest {
   }
 };
 
-// Each server is judged on the Request-URI it got: as2 on the one as1 sent back.
+// Each server is judged on the Request-URI it got, as2 on the one as1 sent back, and on the one
+// the request came with: a Request-URI back that is neither is retargeted.
 TEST_F(QalmTrBcsmPeerTwoTest, TheSecondServerIsJudgedOnTheRequestUriItGot) {
   const struct {
-    const char *back1, *back2;
+    const char *reqUri, *back1, *back2;
     bool retarget;
   } cases[] = {
-      {"sip:bob@HOME1.net", "sip:bob@home1.net", false},
-      {"sip:bob@home1.net;foo=1", "sip:bob@home1.net;foo=1", false},
-      {"sip:bob@home1.net;foo=1", "sip:bob@home1.net;foo=2", true},
-      {"sip:bob@home1.net", "sip:carol@home1.net", true},
+      {qalmtrbcsmtest::kBob, "sip:bob@HOME1.net", "sip:bob@home1.net", false},
+      {qalmtrbcsmtest::kBob, "sip:bob@home1.net;foo=1", "sip:bob@home1.net;foo=1", false},
+      // not as2's, but the one it came with, a parameter only one of them carries not seen
+      {qalmtrbcsmtest::kBob, "sip:bob@home1.net;foo=1", "sip:bob@home1.net;foo=2", false},
+      {"sip:bob@home1.net;bar=1", "sip:bob@home1.net;foo=1", "sip:bob@home1.net;foo=2;bar=2",
+       true},
+      {qalmtrbcsmtest::kBob, "sip:bob@home1.net", "sip:carol@home1.net", true},
   };
   int n = 0;
   for (const auto &k : cases) {
-    const std::string what = std::string(k.back1) + " | " + k.back2;
+    const std::string what = std::string(k.reqUri) + " | " + k.back1 + " | " + k.back2;
     qalmtrbcsmtest::TrLogs log;
     const std::string branch = "z9hG4bKtwo" + std::to_string(++n);
     size_t from = mStack->mRelayed.size();
-    ASSERT_EQ(push(request("MESSAGE", qalmtrbcsmtest::kBob, "", branch.c_str())), sipRtn_OK);
+    ASSERT_EQ(push(request("MESSAGE", k.reqUri, "", branch.c_str())), sipRtn_OK);
     std::vector<std::pair<std::string, SipTpInfo>> got;
     const struct {
       const char *ip;
