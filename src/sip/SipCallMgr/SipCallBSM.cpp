@@ -558,8 +558,12 @@ void procEvtConfirmed(SipCallBsmEvt *evt, SipCallCtx *c) {
     }
   }
   if (isRequest(evt)) {
+    // The initial INVITE's ACK carries its CSeq number; a re-INVITE's ACK passes before it when
+    // that one is late.
+    uint32_t cseq = 0;
     if (evt->method == sipMethod_ACK && c->callType == sipCallType_Term &&
-        !sipCallHasFlag(c, sipCallFlag::isAck2InitialINVITE)) {
+        !sipCallHasFlag(c, sipCallFlag::isAck2InitialINVITE) && getCSeq(evt->msgId, &cseq) &&
+        cseq == c->invCSeq) {
       sipCallSetFlag(c, sipCallFlag::isAck2InitialINVITE);
       setEvt(evt, sipCallEvtId_Ack);
     } else if (evt->method == sipMethod_PRACK) {

@@ -77,6 +77,25 @@ void traceMsg(const char *fn, const char *what, SipMsgId msgId) {
 
 SipEntity *sipDlgMakeStack() { return SipDlgEntity::sGetInstance()->mSipEntity; }
 
+// The newest INVITE of the context still waiting for its final answer (a re-INVITE), sent or
+// received by isClient; null when none is. An INVITE answered 2xx stays in the context until
+// its ACK, so the oldest is not the one pending.
+SipDlgTrs *pendingInvite(const SipDlgTCtx &t, Boolean isClient) {
+  SipDlgTrs *found = nullptr;
+  for (const SipDlgTrsNode *n = t.mTrsList.mHead; n != nullptr; n = n->mNext) {
+    SipDlgTrs *r = n->mTrs;
+    SipTrsState st = sipTrsStateIdle;
+    if (r->mIsClient != isClient || r->mMethod != sipMethod_INVITE || r->mTrsId == 0 ||
+        sipTrsGetState(sipDlgMakeStack(), r->mTrsId, &st) != sipRtn_OK)
+      continue;
+    const bool pending = isClient == uTrue
+                             ? st == sipTrsStateCalling || st == sipTrsStateProceeding
+                             : st == sipTrsStateTrying || st == sipTrsStateProceeding;
+    if (pending) found = r;
+  }
+  return found;
+}
+
 }  // namespace
 
 SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
@@ -86,8 +105,8 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
     return sipRtn_BadArg;
   }
   SipDlgTrs *invite = nullptr;
+  SipDlgTCtx *t = nullptr;
   if (method == sipMethod_ACK || method == sipMethod_CANCEL) {
-    SipDlgTCtx *t = nullptr;
     if (SipDlgDataMgr::sGetInstance()->mFindTCTX(mTDlgId, &t) != sipRtn_OK || t == nullptr) {
       ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, sipDlgMakeUl(mDlgId));
       return sipRtn_InternalErr;
@@ -101,16 +120,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
   if (method == sipMethod_CANCEL) {
     // Inside a call the INVITE to cancel is the newest one still waiting for its final answer
     // (a re-INVITE), not the one that made the dialog.
-    SipDlgTCtx *t = nullptr;
-    SipDlgDataMgr::sGetInstance()->mFindTCTX(mTDlgId, &t);
-    for (SipDlgTrsNode *n = t != nullptr ? t->mTrsList.mHead : nullptr; n != nullptr;
-         n = n->mNext) {
-      SipTrsState st = sipTrsStateIdle;
-      if (n->mTrs->mIsClient == uTrue && n->mTrs->mMethod == sipMethod_INVITE &&
-          sipTrsGetState(sipDlgMakeStack(), n->mTrs->mTrsId, &st) == sipRtn_OK &&
-          (st == sipTrsStateCalling || st == sipTrsStateProceeding))
-        invite = n->mTrs;
-    }
+    if (SipDlgTrs *pending = pendingInvite(*t, uTrue)) invite = pending;
     SipRtn rc = sipTrsMakeCancel(sipDlgMakeStack(), invite->mTrsId, pMsgId);
     if (rc != sipRtn_OK) {
       ULOG(LIBPS, MIN, "<%s> : sipTrsMakeCancel(%u) fail. err(%u:%s)", fn,
@@ -213,7 +223,8 @@ SipRtn SipDlgCTX::mMakeResp(SipMethod method, uint16_t respCode, SipMsgId *pMsgI
     ULOG(LIBPS, MIN, "<%s> : dialog(%lu) is not loaded TCtx", fn, sipDlgMakeUl(mDlgId));
     return sipRtn_InternalErr;
   }
-  SipDlgTrs *trs = t->mFindTrs(method, cseq, uFalse);
+  SipDlgTrs *trs = cseq == 0 && method == sipMethod_INVITE ? pendingInvite(*t, uFalse) : nullptr;
+  if (trs == nullptr) trs = t->mFindTrs(method, cseq, uFalse);
   if (trs == nullptr) {
     ULOG(LIBPS, MIN, "<%s> : find %s cseq(%u) fail", fn, STR_SipMethod(method, uTrue), cseq);
     return sipRtn_BadArg;

@@ -34,6 +34,15 @@ void logJoined(const char *fn, SipDlgId id, const char *what, uint32_t n, const 
   ULOG(LIBPS, DEB3, "<%s> : dialog(%lu) update %s[%u:%s]", fn, sipDlgUpdateUl(id), what, n, text);
 }
 
+// The server INVITE of the context whose CSeq number is cseq, 0 included.
+const SipDlgTrs *serverInvite(const SipDlgTCtx &t, uint32_t cseq) {
+  for (const SipDlgTrsNode *n = t.mTrsList.mHead; n != nullptr; n = n->mNext) {
+    const SipDlgTrs *r = n->mTrs;
+    if (r->mMethod == sipMethod_INVITE && r->mIsClient != uTrue && r->mCSeq == cseq) return r;
+  }
+  return nullptr;
+}
+
 // uris[b-1] .. uris[0] into set.
 void reversedInto(SipDlgURI *set, const SipDlgURI *uris, uint32_t b) {
   for (uint32_t i = 0; i < b; ++i) {
@@ -163,16 +172,18 @@ class Update {
 
 SipRtn Update::checkCSeq(SipDlgTCtx *t) {
   if (e.mMethod == sipMethod_ACK || e.mMethod == sipMethod_CANCEL) {
-    SipDlgTrs *inv = t->mFindTrs(sipMethod_INVITE, 0, uFalse);
-    if (inv == nullptr) {
+    // An ACK or a CANCEL carries the CSeq number of its own INVITE (RFC 3261 9.1, 13.2.2.4):
+    // while an earlier INVITE's 2xx still waits for its ACK the dialog holds both.
+    const SipDlgTrs *oldest = t->mFindTrs(sipMethod_INVITE, 0, uFalse);
+    if (oldest == nullptr) {
       ULOG(LIBPS, MIN, "<%s> : dialog(%lu) find INVITE transaction fail", fn,
            sipDlgUpdateUl(c.mDlgId));
       stateLine();
       return sipRtn_BadState;
     }
-    if (inv->mCSeq != e.mCSeq) {
+    if (serverInvite(*t, e.mCSeq) == nullptr) {
       ULOG(LIBPS, MIN, "<%s> : dialog(%lu) cseq mismatch. dialog(%s:%u) msg(%s:%u)", fn,
-           sipDlgUpdateUl(c.mDlgId), "INVITE", inv->mCSeq, sipDlgUpdateMethodName(e.mMethod),
+           sipDlgUpdateUl(c.mDlgId), "INVITE", oldest->mCSeq, sipDlgUpdateMethodName(e.mMethod),
            e.mCSeq);
       return sipRtn_BadState;
     }
@@ -376,7 +387,9 @@ SipRtn Update::run() {
   if ((rc = refreshTarget()) != sipRtn_OK) return rc;
   if ((rc = stateMachine()) != sipRtn_OK) return rc;
 
-  if (isRequest()) {
+  // An ACK or a CANCEL carries its INVITE's number (RFC 3261 12.2.1.1, 12.2.2): one of an
+  // earlier INVITE, late, would take the numbers back.
+  if (isRequest() && e.mMethod != sipMethod_ACK && e.mMethod != sipMethod_CANCEL) {
     uint32_t *cseq = send ? &c.mLocalCSeq : &c.mRemoteCSeq;
     *cseq = e.mCSeq;
     ULOG(LIBPS, DEB2, "<%s> : dialog(%lu) save %s(%u)", fn, sipDlgUpdateUl(c.mDlgId),

@@ -22,6 +22,17 @@ enum class Leg { Term, Orig };
 enum class End { FarBye, OwnBye };
 // Whose CSeq number an ACK in the wait carries.
 enum class Ack { ReInvites, Initials, EarlierReInvites, Higher };
+// Which earlier INVITE's 2xx still waits for its ACK as the far end's re-INVITE comes.
+enum class Owed { Initial, EarlierReInvite, None };
+
+const char *owedName(Owed o) {
+  return o == Owed::Initial           ? "the initial INVITE's 2xx unACKed"
+         : o == Owed::EarlierReInvite ? "an earlier re-INVITE's 2xx unACKed"
+                                      : "no 2xx unACKed";
+}
+// The far end's numbers: the initial INVITE 1, an earlier re-INVITE 3, the re-INVITE 5.
+uint32_t owedCSeq(Owed o) { return o == Owed::Initial ? 1 : o == Owed::EarlierReInvite ? 3 : 0; }
+constexpr const char *kReInvite = "z9hG4bKreinv5";
 
 const char *legName(Leg l) { return l == Leg::Term ? "terminating" : "originating"; }
 
@@ -97,6 +108,10 @@ class SipCallPendingTest : public CallFlowEnv {
   void referRow(Leg leg, bool farAnswered, bool refer, bool afterFirstExpiry, bool acked);
   // One row of OnlyTheAckOfTheReInvites2xxEndsItsWait.
   void ackRow(Leg leg, bool farAnswered, Ack a, bool afterTimer);
+  // The far end's re-INVITE (CSeq 5, branch kReInvite) pending on an answered call of the leg,
+  // an earlier INVITE's 2xx still waiting for its ACK as owed says, the call released first
+  // when released; 0 when the setup failed.
+  SipCallId reInviteOverOwed2xx(Leg leg, Owed owed, bool released, const std::string &what);
 
   Leg mLeg = Leg::Term;
   std::string mInvite;
@@ -459,6 +474,160 @@ void SipCallPendingTest::ackRow(Leg leg, bool farAnswered, Ack a, bool afterTime
     EXPECT_EQ(cseqOf(acks[0]), reCSeq) << what;
   }
   EXPECT_EQ(find(id), nullptr) << what;
+}
+
+SipCallId SipCallPendingTest::reInviteOverOwed2xx(Leg leg, Owed owed, bool released,
+                                                 const std::string &what) {
+  const SipCallId id = answered(leg, owed != Owed::Initial);
+  EXPECT_NE(id, 0u) << what;
+  if (id == 0) return 0;
+  if (owed == Owed::EarlierReInvite) {
+    EXPECT_EQ(far(sipMethod_INVITE, 3, "z9hG4bKreinv3"), sipRtn_OK) << what;
+    const size_t from = mStack->mRelayed.size();
+    EXPECT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK) << what;
+    EXPECT_EQ(header(sent(from, "SIP/2.0 "), "CSeq"), "3 INVITE") << what;
+  }
+  EXPECT_EQ(far(sipMethod_INVITE, 5, kReInvite), sipRtn_OK) << what;
+  if (released) {
+    EXPECT_EQ(far(sipMethod_BYE, 90, "z9hG4bKfarbye"), sipRtn_OK) << what;
+    EXPECT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_BYE, 200)), sipRtn_OK) << what;
+    if (find(id) == nullptr) return 0;
+  }
+  return id;
+}
+
+// An ACK of a 2xx carries its INVITE's CSeq number (RFC 3261 13.2.2.4, 17.1.1.3), so while an
+// earlier INVITE's 2xx is still unACKed (its ACK late) the dialog holds two INVITEs, and each
+// ACK reaches its own: the re-INVITE's passes whichever came first, on either leg (the caller's
+// re-INVITE on the terminating leg, the callee's on the originating one), in a confirmed call
+// and in a released one's ACK wait. A number no INVITE held (higher, lower) is dropped.
+TEST_F(SipCallPendingTest, AnAckReachesTheInviteOfItsCSeqNumberWhileAnEarlierOneIsUnacked) {
+  enum class Of { ReInvite, Owed, Higher, Lower };
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (Owed owed : {Owed::Initial, Owed::EarlierReInvite, Owed::None}) {
+      // The originating leg sent the initial INVITE: its ACK is this leg's to send.
+      if (leg == Leg::Orig && owed == Owed::Initial) continue;
+      for (bool released : {false, true}) {
+        for (Of of : {Of::ReInvite, Of::Owed, Of::Higher, Of::Lower}) {
+          if (of == Of::Owed && owed == Owed::None) continue;
+          TearDown();
+          SetUp();
+          static const char *const kOf[] = {"the re-INVITE's", "the unACKed one's", "a higher",
+                                            "a lower"};
+          const std::string what = std::string(legName(leg)) + ", " + owedName(owed) +
+                                   (released ? ", released, " : ", confirmed, ") +
+                                   kOf[static_cast<int>(of)] + " number first";
+          const SipCallId id = reInviteOverOwed2xx(leg, owed, released, what);
+          ASSERT_NE(id, 0u) << what;
+          const size_t from = mStack->mRelayed.size();
+          ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK)
+              << what;
+          ASSERT_EQ(header(sent(from, "SIP/2.0 "), "CSeq"), "5 INVITE") << what;
+          const uint32_t n = of == Of::ReInvite ? 5
+                             : of == Of::Owed   ? owedCSeq(owed)
+                             : of == Of::Higher ? 6
+                                                : 4;
+          // The re-INVITE's ACK passes (in the wait it ends the leg); another 2xx's passes too,
+          // as the initial INVITE's ACK on the terminating leg of a confirmed call; a number of
+          // no INVITE is not heard.
+          const auto passed = [&](uint32_t cseq) -> std::vector<std::string> {
+            if (cseq == 5)
+              return released ? std::vector<std::string>{"sipCallEvtId_SubReq",
+                                                         "sipCallEvtId_Terminated"}
+                              : std::vector<std::string>{"sipCallEvtId_SubReq"};
+            if (cseq != owedCSeq(owed) || owed == Owed::None) return {};
+            if (owed == Owed::Initial && !released) return {"sipCallEvtId_Ack"};
+            return {"sipCallEvtId_SubReq"};
+          };
+          size_t at = heard(id).size();
+          ASSERT_EQ(far(sipMethod_ACK, n, "z9hG4bKackfirst"), sipRtn_OK) << what;
+          EXPECT_EQ(heard(id, 0).size() - at, passed(n).size()) << what;
+          std::vector<std::string> got = heard(id);
+          got.erase(got.begin(), got.begin() + static_cast<long>(std::min(at, got.size())));
+          EXPECT_EQ(got, passed(n)) << what;
+          if (n == 5) continue;
+          ASSERT_NE(find(id), nullptr) << what;
+          at = heard(id).size();
+          ASSERT_EQ(far(sipMethod_ACK, 5, "z9hG4bKackthen"), sipRtn_OK) << what;
+          got = heard(id);
+          got.erase(got.begin(), got.begin() + static_cast<long>(std::min(at, got.size())));
+          EXPECT_EQ(got, passed(5)) << what;
+          EXPECT_EQ(find(id) == nullptr, released) << what;
+        }
+      }
+    }
+  }
+}
+
+// A CANCEL carries the CSeq number of the INVITE it cancels (RFC 3261 9.1): a re-INVITE's,
+// with an earlier INVITE's 2xx still unACKed, is answered 200 and passed on as with none.
+TEST_F(SipCallPendingTest, ACancelReachesTheReInviteOfItsCSeqNumberWhileAnEarlierOneIsUnacked) {
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (Owed owed : {Owed::Initial, Owed::EarlierReInvite, Owed::None}) {
+      if (leg == Leg::Orig && owed == Owed::Initial) continue;
+      TearDown();
+      SetUp();
+      const std::string what = std::string(legName(leg)) + ", " + owedName(owed);
+      const SipCallId id = reInviteOverOwed2xx(leg, owed, false, what);
+      ASSERT_NE(id, 0u) << what;
+      const size_t at = heard(id).size();
+      size_t from = mStack->mRelayed.size();
+      ASSERT_EQ(far(sipMethod_CANCEL, 5, kReInvite), sipRtn_OK) << what;
+      const std::string ok = sent(from, "SIP/2.0 ");
+      EXPECT_EQ(statusOf(ok), 200) << what;
+      EXPECT_EQ(header(ok, "CSeq"), "5 CANCEL") << what;
+      EXPECT_EQ(heard(id, 0).size() - at, 1u) << what;
+      EXPECT_EQ(heard(id).back(), "sipCallEvtId_SubReq") << what;
+      from = mStack->mRelayed.size();
+      ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, sipMethod_INVITE, 487)), sipRtn_OK) << what;
+      EXPECT_EQ(header(sent(from, "SIP/2.0 "), "CSeq"), "5 INVITE") << what;
+    }
+  }
+}
+
+// An answer the node builds itself for an INVITE (sipCallMakeRsp: the 487 of a release, a 491,
+// 500, 408, 503 or 502 of the application; sipCallSendRsp: the call manager's own) answers the
+// one still pending, the re-INVITE, not an earlier INVITE whose 2xx still waits for its ACK:
+// it carries the re-INVITE's CSeq number and Via, in a confirmed call and in a released one.
+TEST_F(SipCallPendingTest, AnOwnAnswerToAnInviteGoesToTheReInvitePendingNotTheUnackedOne) {
+  const uint16_t kCodes[] = {487, 491, 500, 408, 503, 502};
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (Owed owed : {Owed::Initial, Owed::EarlierReInvite, Owed::None}) {
+      if (leg == Leg::Orig && owed == Owed::Initial) continue;
+      for (bool released : {false, true}) {
+        for (bool callMgr : {false, true}) {
+          for (uint16_t code : kCodes) {
+            if (callMgr && code != 500) continue;
+            TearDown();
+            SetUp();
+            const std::string what = std::string(legName(leg)) + ", " + owedName(owed) +
+                                     (released ? ", released, " : ", confirmed, ") +
+                                     (callMgr ? "sipCallSendRsp " : "sipCallMakeRsp ") +
+                                     std::to_string(code);
+            const SipCallId id = reInviteOverOwed2xx(leg, owed, released, what);
+            ASSERT_NE(id, 0u) << what;
+            const size_t from = mStack->mRelayed.size();
+            if (callMgr) {
+              const SipCallCtx *c = find(id);
+              ASSERT_NE(c, nullptr) << what;
+              EXPECT_EQ(sipCallSendRsp(c->dlgInfo.dlgList[0].mDlgId, sipMethod_INVITE, code),
+                        uTrue)
+                  << what;
+            } else {
+              SipMsgId rsp = 0;
+              ASSERT_EQ(sipCallMakeRsp(id, sipMethod_INVITE, code, &rsp), sipRtn_OK) << what;
+              EXPECT_EQ(cmd(sipCallSubRsp, id, rsp), sipRtn_OK) << what;
+            }
+            const std::vector<std::string> out = relayedSince(from, "SIP/2.0 ");
+            ASSERT_EQ(out.size(), 1u) << what;
+            EXPECT_EQ(statusOf(out[0]), code) << what;
+            EXPECT_EQ(header(out[0], "CSeq"), "5 INVITE") << what;
+            EXPECT_NE(header(out[0], "Via").find(kReInvite), std::string::npos) << what;
+          }
+        }
+      }
+    }
+  }
 }
 
 // The ACK wait of a re-INVITE's 2xx and the hold of a REFER subscription still alive as the

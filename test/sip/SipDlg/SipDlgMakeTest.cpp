@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SipDlgTestEnv.h"
 #include "sip/SipDlg/SipDlgMsg.h"
@@ -172,6 +174,53 @@ TEST_F(SipDlgMakeTest, AckAndCancelRideTheInviteTransaction) {
   d->mTDlgId = 0;
   EXPECT_EQ(d->mMakeReq(sipMethod_ACK, &id), sipRtn_InternalErr);
   EXPECT_EQ(d->mMakeReq(sipMethod_CANCEL, nullptr), sipRtn_BadArg);
+}
+
+// A response asked for with CSeq 0 answers the request of its method still waiting: for INVITE
+// the newest one not yet finally answered (a re-INVITE), since an INVITE answered 2xx stays until
+// its ACK; with none waiting, the oldest as before. Other methods' records go at their final
+// answer, so their oldest is the one waiting. A CSeq asked for is taken as it is.
+TEST_F(SipDlgMakeTest, AResponseOfCSeq0AnswersTheInviteStillWaiting) {
+  struct Case {
+    const char *mName;
+    SipMethod mMethod;
+    std::vector<std::pair<uint32_t, uint16_t>> mHeld;  // CSeq, final answer sent (0: none)
+    uint32_t mAsked;
+    uint32_t mAnswered;
+  } cases[] = {
+      {"the initial INVITE alone", sipMethod_INVITE, {{1, 0}}, 0, 1},
+      {"the initial INVITE's 2xx unACKed", sipMethod_INVITE, {{1, 200}, {5, 0}}, 0, 5},
+      {"an earlier re-INVITE's 2xx unACKed", sipMethod_INVITE, {{3, 200}, {5, 0}}, 0, 5},
+      {"two 2xx unACKed", sipMethod_INVITE, {{1, 200}, {3, 200}, {5, 0}}, 0, 5},
+      {"a later INVITE while one waits", sipMethod_INVITE, {{3, 0}, {5, 0}}, 0, 5},
+      {"none waiting", sipMethod_INVITE, {{1, 200}, {3, 200}}, 0, 1},
+      {"a CSeq asked for", sipMethod_INVITE, {{1, 200}, {5, 0}}, 1, 1},
+      {"two INFOs waiting", sipMethod_INFO, {{2, 0}, {4, 0}}, 0, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mName);
+    SipDlgCTX *d = confirmed();
+    ASSERT_NE(d, nullptr);
+    SipDlgTCtx *t = tctx(d);
+    ASSERT_NE(t, nullptr);
+    for (const auto &h : c.mHeld) {
+      SipDlgTrs *r = serverTrs(t, c.mMethod, h.first);
+      ASSERT_NE(r, nullptr);
+      if (h.second == 0) continue;
+      SipMsgId rsp = 0;
+      ASSERT_EQ(sipTrsMakeResponse(mStack->entity(), h.second, r->mTrsId, &rsp, nullptr),
+                sipRtn_OK);
+      ASSERT_EQ(sipTrsSend(mStack->entity(), r->mTrsId, rsp, nullptr, nullptr, nullptr),
+                sipRtn_OK);
+    }
+    SipMsgId id = 0;
+    ASSERT_EQ(d->mMakeResp(c.mMethod, 487, &id, c.mAsked, nullptr), sipRtn_OK);
+    SipMsgId rsp = reread(id);
+    uint32_t cseq = 0;
+    ASSERT_EQ(sipDlgMsgGetCSeq(rsp, &cseq), sipRtn_OK);
+    EXPECT_EQ(cseq, c.mAnswered);
+    mgr->mDeleteDlg(d);
+  }
 }
 
 TEST_F(SipDlgMakeTest, ResponsesTakeTagContactAndRecordRoutesByMethodAndClass) {

@@ -4,6 +4,7 @@
 // route sets and the re-keying at a 2xx after a provisional response.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -439,6 +440,71 @@ TEST_F(SipDlgUpdateTest, SingleEventsMoveTheRecordAsTheTableSays) {
       EXPECT_EQ(memcmp(&before, d, sizeof(before)), 0) << "the record is left as it was";
     }
     mgr->mDeleteDlg(d);
+  }
+}
+
+// An ACK or a CANCEL received is taken only with the CSeq number of an INVITE server record the
+// context holds (RFC 3261 9.1, 13.2.2.4), whichever of them it is: an earlier INVITE whose 2xx
+// still waits for its ACK does not hide a later one. A number none holds, 0 included, is
+// refused and leaves the record as it was.
+TEST_F(SipDlgUpdateTest, AnAckOrCancelIsTakenWithTheCSeqNumberOfAnyInviteHeld) {
+  const std::vector<std::vector<uint32_t>> held = {{1}, {1, 5}, {3, 5}, {1, 3, 5}, {0, 5}};
+  for (const std::vector<uint32_t> &h : held) {
+    for (const char *method : {"ACK", "CANCEL"}) {
+      for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) {
+        const bool holds = std::find(h.begin(), h.end(), n) != h.end();
+        SCOPED_TRACE(std::string(method) + " " + std::to_string(n) + " with " +
+                     std::to_string(h.size()) + " INVITEs held, the last " +
+                     std::to_string(h.back()));
+        SipDlgCTX *d = orig("3848276298220188511@atlanta.example.com", kBob);
+        ASSERT_NE(d, nullptr);
+        d->mDlgType = sipDlgType_term;
+        strcpy(d->mRemoteTag, kAlice);
+        d->mDlgState = sipDlgState_Completed;
+        d->bit_mask |= SipDlgCTX_confirmed;
+        for (uint32_t cseq : h) ASSERT_NE(serverTrs(tctx(d), sipMethod_INVITE, cseq), nullptr);
+        const Msg m = std::string(method) == "ACK"
+                          ? Msg(kAck, {{"CSeq: 1", "CSeq: " + std::to_string(n)}})
+                          : Msg(kAck, {{"ACK sip", "CANCEL sip"},
+                                       {"CSeq: 1 ACK", "CSeq: " + std::to_string(n) + " CANCEL"}});
+        SipDlgCTX before = *d;
+        EXPECT_EQ(update(d, m, false), holds ? sipRtn_OK : sipRtn_BadState);
+        if (!holds) {
+          EXPECT_EQ(memcmp(&before, d, sizeof(before)), 0);
+        }
+        mgr->mDeleteDlg(d);
+      }
+    }
+  }
+}
+
+// An ACK or a CANCEL carries its INVITE's CSeq number and leaves the dialog's numbers where the
+// last other request put them (RFC 3261 12.2.1.1, 12.2.2), sent or received: an earlier
+// INVITE's late ACK does not let a request below the last one in, nor make the next request
+// sent repeat a number.
+TEST_F(SipDlgUpdateTest, AnAckOrCancelLeavesTheDialogsCSeqNumbers) {
+  for (bool send : {false, true}) {
+    for (const char *method : {"ACK", "CANCEL"}) {
+      SCOPED_TRACE(std::string(method) + (send ? " sent" : " received"));
+      SipDlgCTX *d = orig("3848276298220188511@atlanta.example.com", kBob);
+      ASSERT_NE(d, nullptr);
+      d->mDlgType = sipDlgType_term;
+      strcpy(d->mRemoteTag, kAlice);
+      d->mDlgState = sipDlgState_Completed;
+      d->bit_mask |= SipDlgCTX_confirmed;
+      d->mLocalCSeq = d->mRemoteCSeq = 7;
+      ASSERT_NE(serverTrs(tctx(d), sipMethod_INVITE, 5), nullptr);
+      const Msg m = std::string(method) == "ACK"
+                        ? Msg(kAck, {{"CSeq: 1", "CSeq: 5"}})
+                        : Msg(kAck, {{"ACK sip", "CANCEL sip"}, {"CSeq: 1 ACK", "CSeq: 5 CANCEL"}});
+      EXPECT_EQ(update(d, m, send), sipRtn_OK);
+      EXPECT_EQ(d->mLocalCSeq, 7u);
+      EXPECT_EQ(d->mRemoteCSeq, 7u);
+      if (!send) {
+        EXPECT_EQ(update(d, {kInvite, {{"CSeq: 1", "CSeq: 6"}}}, false), sipRtn_BadState);
+      }
+      mgr->mDeleteDlg(d);
+    }
   }
 }
 
