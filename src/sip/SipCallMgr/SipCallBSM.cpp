@@ -208,10 +208,13 @@ bool sendCmd(SipCallBsmEvt *evt, SipCallCtx *c, SipDlgId dlgId) {
     evt->rslt = sipRtn_InternalErr;
     return false;
   }
-  if (sipCallSendMsg(dlgId, evt->msgId) != uTrue) {
+  SipRtn rc = sipRtn_OK;
+  if (sipCallSendMsg(dlgId, evt->msgId, &rc) != uTrue) {
     ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallSendMsg(dlgId:0x%lx msgId:0x%lx)", c->callId, dlgId,
          evt->msgId);
-    evt->rslt = sipRtn_TransportFail;
+    // An ACK of no INVITE the dialog holds was never meant for the transport.
+    evt->rslt = evt->method == sipMethod_ACK && rc == sipRtn_NotExist ? sipRtn_NotExist
+                                                                      : sipRtn_TransportFail;
     return false;
   }
   ULOG(LIBPS, DEB2, "callId:0x%lx) OK sipCallSendMsg(dlgId:0x%lx msgId:0x%lx)", c->callId, dlgId,

@@ -350,14 +350,16 @@ void sipCallHandleTrc(SipEntity *, SipDlgId dlgId, SipTraceInfo trcInfo, void *u
   }
 }
 
-Boolean sipCallSendMsg(SipDlgId dlgId, SipMsgId msgId) {
+Boolean sipCallSendMsg(SipDlgId dlgId, SipMsgId msgId, SipRtn *pRtn) {
   SIPCALL_BEGIN();
+  if (pRtn != nullptr) *pRtn = sipRtn_BadArg;
   if (!dlgIdOk(dlgId)) return uFalse;
   if (msgId == 0) {
     ULOG(LIBPS, MIN, "SipMsgId is invalid");
     return uFalse;
   }
   const SipRtn rc = sipDlgSend(dlgId, msgId);
+  if (pRtn != nullptr) *pRtn = rc;
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "FAIL sipDlgSend(rtn:%s dlgId:0x%lx msgId:0x%lx)", STR_SipRtn(rc), dlgId,
          msgId);

@@ -27,10 +27,10 @@ void sipCallHandleTrc(SipEntity *pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, 
                       SipMsgId msgId);
 
 // The two builders delete their message when it cannot be sent; sipCallSendMsg leaves it to its
-// owner.
+// owner and puts the dialog layer's code in pRtn when given.
 Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, unsigned short rspCode);
 Boolean sipCallSendReq(SipDlgId dlgId, SipMethod method);
-Boolean sipCallSendMsg(SipDlgId dlgId, SipMsgId msgId);
+Boolean sipCallSendMsg(SipDlgId dlgId, SipMsgId msgId, SipRtn *pRtn = nullptr);
 
 // The state-machine event of a received message by its kind.
 uint32_t sipCallEvtOfMsg(SipMethod method, SipRspCls rspCls, uint16_t rspCode);

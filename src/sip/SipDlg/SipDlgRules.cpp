@@ -159,7 +159,8 @@ SipRtn SipDlgTCtx::mHandleForSend(SipDlgEvt *pEVT) {
   if (trs == nullptr) {
     ULOG(LIBPS, MIN, "<%s> : find  transaction(%s, %u) fail.", fn,
          sipDlgRulesMethodName(isAck ? sipMethod_INVITE : pEVT->mMethod), pEVT->mCSeq);
-    return sipRtn_BadArg;
+    // An ACK names an INVITE the dialog does not hold: the stack's code for none such.
+    return isAck ? sipRtn_NotExist : sipRtn_BadArg;
   }
   if (!isAck && pEVT->mRspCls == sipRspCls_1xx && sipDlgMsgIsRequire(msg, "100rel") == sipRtn_OK) {
     rc = mSetRetrans(trs, msg);  // the response goes out once whatever happens here

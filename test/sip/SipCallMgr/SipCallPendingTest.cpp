@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -626,6 +627,66 @@ TEST_F(SipCallPendingTest, AnOwnAnswerToAnInviteGoesToTheReInvitePendingNotTheUn
           }
         }
       }
+    }
+  }
+}
+
+// An ACK the application sends with the CSeq number of no INVITE the dialog holds is not sent
+// and fails as naming nothing (sipRtn_NotExist), not as a transport failure: the initial
+// INVITE's ACK on the originating leg, an ACK inside a confirmed call on either leg, and the
+// ACK of a released call's wait for a re-INVITE's 2xx, which then still takes the right one.
+TEST_F(SipCallPendingTest, AnAckOfNoInviteTheDialogHoldsFailsAsNotExisting) {
+  enum class When { Initial, Confirmed, Released };
+  // The call's INFO made into an ACK of number n: with no INVITE held the call makes none.
+  const auto ackOf = [this](SipCallId id, uint32_t n) {
+    SipMsgId info = 0;
+    EXPECT_EQ(sipCallMakeReq(id, sipMethod_INFO, &info), sipRtn_OK);
+    char buff[8192];
+    unsigned len = 0;
+    EXPECT_EQ(sipMsgEncode(info, buff, sizeof(buff), &len), sipRtn_OK);
+    sipMsgDelete(info);
+    std::string text(buff, len);
+    text.replace(0, strlen("INFO"), "ACK");
+    const size_t at = text.find("\r\nCSeq: ") + 2;
+    text.replace(at, text.find("\r\n", at) - at, "CSeq: " + std::to_string(n) + " ACK");
+    SipMsgId ack = 0;
+    EXPECT_EQ(sipMsgDecode(&ack, &text[0], static_cast<unsigned>(text.size())), sipRtn_OK);
+    return ack;
+  };
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (When when : {When::Initial, When::Confirmed, When::Released}) {
+      if (when == When::Initial && leg == Leg::Term) continue;
+      TearDown();
+      SetUp();
+      const std::string what = std::string(legName(leg)) +
+                               (when == When::Initial     ? ", the initial INVITE's ACK"
+                                : when == When::Confirmed ? ", confirmed"
+                                                          : ", released");
+      mLeg = leg;
+      SipCallId id = 0;
+      std::string req;
+      if (when == When::Initial) {
+        id = initiate(&mInvite, "pend-orig");
+        ASSERT_EQ(push(farResponse(mInvite, 200, kBobTag)), sipRtn_OK) << what;
+      } else {
+        id = answered(leg);
+      }
+      ASSERT_NE(id, 0u) << what;
+      if (when == When::Released) {
+        req = sendOn(id, sipMethod_INVITE);
+        ASSERT_FALSE(req.empty()) << what;
+        end(id, End::FarBye);
+        ASSERT_EQ(farAnswer(req, 200), sipRtn_OK) << what;
+      }
+      const size_t from = mStack->mRelayed.size();
+      SipRtn (*send)(SipCallId, SipMsgId) = when == When::Initial ? sipCallAck : sipCallSubReq;
+      EXPECT_EQ(cmd(send, id, ackOf(id, 77)), sipRtn_NotExist) << what;
+      EXPECT_TRUE(relayedSince(from, "ACK ").empty()) << what;
+      if (when != When::Released) continue;
+      const uint32_t n = static_cast<uint32_t>(std::stoul(header(req, "CSeq")));
+      EXPECT_EQ(cmd(sipCallSubReq, id, ackOf(id, n)), sipRtn_OK) << what;
+      EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u) << what;
+      EXPECT_EQ(find(id), nullptr) << what;
     }
   }
 }

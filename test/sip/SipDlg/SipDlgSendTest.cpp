@@ -71,10 +71,10 @@ TEST_F(SipDlgSendTest, WhatCannotBeSentLeavesNothing) {
   ASSERT_EQ(sendText(id, farRequest(sipMethod_INVITE, 1, "z9hG4bKa")), sipRtn_OK);
   size_t from = mStack->mRelayed.size();
   const unsigned held = siptest::SipTestStack::heldMsgs();
-  // A CANCEL of a CSeq without INVITE client transaction, an ACK without one, a response
-  // without server transaction.
+  // A CANCEL of a CSeq without INVITE client transaction, an ACK without one (none such), a
+  // response without server transaction.
   EXPECT_EQ(sendText(id, farRequest(sipMethod_CANCEL, 2, "z9hG4bKc")), sipRtn_BadArg);
-  EXPECT_EQ(sendText(id, farRequest(sipMethod_ACK, 2, "z9hG4bKk")), sipRtn_BadArg);
+  EXPECT_EQ(sendText(id, farRequest(sipMethod_ACK, 2, "z9hG4bKk")), sipRtn_NotExist);
   EXPECT_EQ(
       sendText(id, farResponse(farRequest(sipMethod_BYE, 1, "z9hG4bKb", kCallId, kAliceTag, "t2"),
                                200, "")),
