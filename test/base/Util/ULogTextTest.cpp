@@ -748,6 +748,8 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
        "nonce= ***\r\nm=audio"},
       {"ik= k=clear:Qk7xKeyOne Qk7xTail\r\nm=audio", "Qk7xTail", "ik= ***\r\nm=audio",
        "ik= ***\r\nm=audio"},
+      {"ck= a=ice-pwd:Qk7xIce Qk7xTail\r\nm=audio", "Qk7xTail", "ck= ***\r\nm=audio",
+       "ck= ***\r\nm=audio"},
       {"ik= a=crypto:1;inline:Qk7xKeyOne\r\n ;inline:Qk7xKeyTwo", "Qk7xKeyOne",
        "ik= ***;inline:***\r\n ;inline:***", "ik= ***;inline:***\r\n ;inline:***"},
       // A token68 that blanks or a fold and an '=' follow is a parameter's name.
