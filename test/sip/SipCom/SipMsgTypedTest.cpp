@@ -1218,6 +1218,36 @@ TEST(SipMsgUriFormTest, TelUrisCompareByEveryRuleOfTheirComparison) {
   }
 }
 
+// An isdn-subaddress is 1*uric, ';' among them (RFC 3966 3): a piece after it that cannot be
+// a parameter (empty, or with a character no parameter value holds) is part of it, so the
+// subaddress compares whole, the pieces in it in their order. And an escape is '%' and two hex
+// digits, in a subaddress as in a parameter's value: a text with another '%' does not read.
+TEST(SipMsgUriFormTest, ATelSubaddressHoldingASemicolonComparesWhole) {
+  const struct {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      // "a;" (the empty piece can be no parameter) against "a".
+      {"tel:+1555;isub=a;", "tel:+1555;isub=a", false},
+      {"tel:+1555;isub=;", "tel:+1555;isub=;;", false},
+      // "a;b=?;c=?" against "a;c=?;b=?": neither '?' piece can be a parameter.
+      {"tel:+1555;isub=a;b=?;c=?", "tel:+1555;isub=a;c=?;b=?", false},
+      {"tel:+1555;isub=a;b=?;ext=1", "tel:+1555;isub=a;ext=1;b=?", false},
+      {"tel:+1555;isub=a;b=?;c=?", "tel:+1555;ISUB=A;B=?;C=?", true},
+      {"tel:+1555;isub=a;;", "tel:+1555;isub=A;;", true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
+    EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
+  }
+  for (const char *bad : {"tel:+1555;isub=%zz", "tel:+1555;isub=%", "tel:+1555;isub=a%4",
+                          "tel:+1555;isub=a;b=%g1", "tel:+1555;foo=%zz", "tel:+1555;foo=1%"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(sipMsgIsSameUri(bad, bad));
+  }
+}
+
 // Each form empties the scratch arena: nothing built there before the call is left.
 TEST(SipMsgUriFormTest, ScratchArenaEmptiedByEachForm) {
   SipMsgFactory *f = factory();
