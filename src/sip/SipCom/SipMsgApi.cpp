@@ -551,24 +551,36 @@ struct TelUri {
 // RFC 3966 3: a parameter value's characters, and an isdn-subaddress's (uric: any reserved
 // character, ';' too, unreserved or escaped).
 bool paramChar(char c) {
-  return unreserved(static_cast<unsigned char>(c)) || (c != 0 && strchr("%[]/:&+$", c) != nullptr);
+  return unreserved(static_cast<unsigned char>(c)) || (c != 0 && strchr("[]/:&+$", c) != nullptr);
 }
 bool uricChar(char c) {
   return unreserved(static_cast<unsigned char>(c)) ||
-         (c != 0 && strchr("%;/?:@&=+$,", c) != nullptr);
+         (c != 0 && strchr(";/?:@&=+$,", c) != nullptr);
 }
 
+// Every character in [from, to) is one ok takes or an escape: '%' and two hex digits.
 bool allOf(const std::string &s, size_t from, size_t to, bool (*ok)(char)) {
-  for (size_t i = from; i < to; ++i)
-    if (!ok(s[i])) return false;
+  for (size_t i = from; i < to; ++i) {
+    if (s[i] != '%') {
+      if (!ok(s[i])) return false;
+    } else if (i + 2 < to && hexVal(s[i + 1]) >= 0 && hexVal(s[i + 2]) >= 0) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
   return true;
 }
 
 // A tel URI text (after its scheme) as RFC 3966 3 writes it: a number of hex digits, '*' and
 // '#' among visual separators, a global one after '+', then parameters. An isdn-subaddress may
-// hold ';': it runs on over the pieces after it as long as they are uric, so the text reads when
-// some such run makes every piece either a parameter or a part of an isdn-subaddress.
-bool telReads(const std::string &s) {
+// hold ';', so where one ends is no place of its own: it runs on over the pieces after it that
+// are uric until the rest reads as parameters, and ends at the first such place (a piece that
+// reads as a parameter there is one). Sets *number to the number's end and fills *params with
+// each parameter's text, an isdn-subaddress whole; false when no reading makes every piece a
+// parameter or a part of an isdn-subaddress. Linear in the text.
+bool telSplit(const std::string &s, size_t *number,
+              std::vector<std::pair<size_t, size_t>> *params) {
   size_t i = 4;
   if (i < s.size() && s[i] == '+') ++i;
   size_t digits = 0;
@@ -578,66 +590,84 @@ bool telReads(const std::string &s) {
     digits += digit ? 1 : 0;
   }
   if (digits == 0) return false;
+  *number = i;
+  params->clear();
   if (i == s.size()) return true;
-  bool reads = true;  // the text up to this piece reads
-  bool open = false;  // an isdn-subaddress may run on over the next piece
-  for (size_t at = i + 1;;) {
+  struct Piece {
+    size_t mFrom, mTo;
+    bool mParam, mIsub, mIsubValue, mUric;
+  };
+  std::vector<Piece> pieces;
+  for (size_t at = i + 1;; at = pieces.back().mTo + 1) {
     const size_t e = std::min(s.find(';', at), s.size());
     size_t n = at;
     while (n < e && (isalnum(static_cast<unsigned char>(s[n])) || s[n] == '-')) ++n;
-    const bool param =
-        n > at && (n == e || (s[n] == '=' && n + 1 < e && allOf(s, n + 1, e, paramChar)));
-    const bool isub = n - at == 4 && strncasecmp(&s[at], "isub", 4) == 0 && n < e && s[n] == '=' &&
-                      allOf(s, n + 1, e, uricChar);
-    const bool uric = allOf(s, at, e, uricChar);
-    const bool ends = (isub && n + 1 < e && reads) || (open && uric);
-    open = (isub && reads) || (open && uric);
-    reads = (param && reads) || ends;
-    if (!reads && !open) return false;
-    if (e == s.size()) return reads;
-    at = e + 1;
+    Piece p{at, e, false, false, false, false};
+    p.mParam = n > at && (n == e || (s[n] == '=' && n + 1 < e && allOf(s, n + 1, e, paramChar)));
+    p.mIsub = n - at == 4 && strncasecmp(&s[at], "isub", 4) == 0 && n < e && s[n] == '=' &&
+              allOf(s, n + 1, e, uricChar);
+    p.mIsubValue = p.mIsub && n + 1 < e;
+    p.mUric = allOf(s, at, e, uricChar);
+    pieces.push_back(p);
+    if (e == s.size()) break;
   }
-}
-
-TelUri telOf(const std::string &body) {
-  TelUri t;
-  const std::string s = lowered(escNormalized(body.substr(4)));
-  size_t i = 0;
-  bool first = true;
-  while (i <= s.size()) {
-    size_t e = s.find(';', i);
-    if (e == std::string::npos) e = s.size();
-    const std::string one = s.substr(i, e - i);
-    i = e + 1;
-    if (first) {
-      t.mNumber = withoutSeparators(one);
-      first = false;
+  // From the last piece back: whether the pieces from k on read as parameters (rest[k]), and
+  // whether they do with an isdn-subaddress running on over piece k (within[k]).
+  const size_t k = pieces.size();
+  std::vector<char> rest(k + 1, 0), within(k + 1, 0);
+  rest[k] = 1;
+  for (size_t j = k; j-- > 0;) {
+    const Piece &p = pieces[j];
+    within[j] = p.mUric && (rest[j + 1] || within[j + 1]);
+    rest[j] = (p.mParam && rest[j + 1]) ||
+              (p.mIsub && ((p.mIsubValue && rest[j + 1]) || within[j + 1]));
+  }
+  if (!rest[0]) return false;
+  for (size_t j = 0; j < k;) {
+    const size_t from = pieces[j].mFrom;
+    if (pieces[j].mParam && rest[j + 1]) {
+      params->emplace_back(from, pieces[j++].mTo);
       continue;
     }
-    if (one.empty()) continue;
+    bool filled = pieces[j++].mIsubValue;
+    while (!(filled && rest[j])) {
+      ++j;
+      filled = true;
+    }
+    params->emplace_back(from, pieces[j - 1].mTo);
+  }
+  return true;
+}
+
+// The tel URI a text (after its scheme) holds; false when it does not read.
+bool telOf(const std::string &body, TelUri *t) {
+  size_t end = 0;
+  std::vector<std::pair<size_t, size_t>> params;
+  if (!telSplit(body, &end, &params)) return false;
+  t->mNumber = withoutSeparators(lowered(body.substr(4, end - 4)));
+  t->mParams.clear();
+  for (const auto &at : params) {
+    const std::string one = lowered(escNormalized(body.substr(at.first, at.second - at.first)));
     const size_t eq = one.find('=');
     const std::string name = one.substr(0, eq);
     std::string value = eq == std::string::npos ? "" : one.substr(eq + 1);
     const bool number = name == "ext" || name == "rn" || name == "cic";
     const bool context = name == "phone-context" || name == "rn-context" || name == "cic-context";
     if (number || (context && !value.empty() && value[0] == '+')) value = withoutSeparators(value);
-    t.mParams.emplace_back(name, value);
+    t->mParams.emplace_back(name, value);
   }
-  return t;
+  return true;
 }
 
-// A parameter in one only keeps two tel URIs apart.
-bool sameTel(const TelUri &a, const TelUri &b) {
+// A parameter in one only keeps two tel URIs apart: both hold the same set of them. Sorted,
+// as a long text holds many.
+bool sameTel(TelUri a, TelUri b) {
   if (a.mNumber != b.mNumber || a.mParams.size() != b.mParams.size()) return false;
-  const auto within = [](const TelUri &x, const TelUri &y) {
-    for (const auto &p : x.mParams) {
-      bool found = false;
-      for (const auto &q : y.mParams) found = found || p == q;
-      if (!found) return false;
-    }
-    return true;
-  };
-  return within(a, b) && within(b, a);
+  for (TelUri *t : {&a, &b}) {
+    std::sort(t->mParams.begin(), t->mParams.end());
+    t->mParams.erase(std::unique(t->mParams.begin(), t->mParams.end()), t->mParams.end());
+  }
+  return a.mParams == b.mParams;
 }
 
 }  // namespace
@@ -649,8 +679,10 @@ bool sipMsgIsSameUri(const char *a, const char *b) {
   const auto isTel = [](const std::string &s) {
     return s.size() >= 4 && strncasecmp(s.c_str(), "tel:", 4) == 0;
   };
-  if (isTel(ta) || isTel(tb))
-    return isTel(ta) && isTel(tb) && telReads(ta) && telReads(tb) && sameTel(telOf(ta), telOf(tb));
+  if (isTel(ta) || isTel(tb)) {
+    TelUri telA, telB;
+    return isTel(ta) && isTel(tb) && telOf(ta, &telA) && telOf(tb, &telB) && sameTel(telA, telB);
+  }
   SipUri ua, ub;
   memset(&ua, 0, sizeof(ua));
   memset(&ub, 0, sizeof(ub));

@@ -1075,13 +1075,35 @@ TEST(SipMsgUriFormTest, IdentityKeyIsOneForUrisEqualByTheirUserAndHost) {
             sipRtn_InvalParam);
 }
 
+namespace {
+
+// Two URIs compared both ways, each row with the answer it must give.
+struct UriPair {
+  const char *a, *b;
+  bool equal;
+};
+void expectPairs(std::initializer_list<UriPair> cases) {
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+    EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
+    EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
+  }
+}
+
+// Texts that do not read: not even equal to themselves.
+void expectUnread(std::initializer_list<const char *> texts) {
+  for (const char *bad : texts) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(sipMsgIsSameUri(bad, bad));
+  }
+}
+
+}  // namespace
+
 // Two URIs are one by RFC 3261 19.1.4: its own sets, then each rule's cases
 // (the parameters that change where a URI leads, the others, headers, escapes, schemes).
 TEST(SipMsgUriFormTest, UrisAreEqualByEveryRuleOfTheirComparison) {
-  const struct {
-    const char *a, *b;
-    bool equal;
-  } cases[] = {
+  expectPairs({
       // user, ttl, method, maddr: in one only never matches; in both, equal.
       {"sip:+1212@h.test;user=phone", "sip:+1212@h.test", false},
       {"sip:+1212@h.test;user=phone", "sip:+1212@h.test;USER=Phone", true},
@@ -1113,16 +1135,11 @@ TEST(SipMsgUriFormTest, UrisAreEqualByEveryRuleOfTheirComparison) {
       {"sips:user4@home.test", "sip:user4@home.test", false},
       {"tel:+12125550101", "TEL:+12125550101", true},
       {"tel:+12125550101", "tel:+12125550102", false},
-  };
+  });
   for (const auto &r : kRfc3261UriSets) {
     SCOPED_TRACE(std::string(r.a) + " | " + r.b);
     EXPECT_EQ(sipMsgIsSameUri(r.a, r.b), r.sameUri);
     EXPECT_EQ(sipMsgIsSameUri(r.b, r.a), r.sameUri);
-  }
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-    EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
-    EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
   }
   // Texts that do not read are no URI.
   EXPECT_FALSE(sipMsgIsSameUri("sip:a@h x", "sip:a@h x"));
@@ -1136,10 +1153,7 @@ TEST(SipMsgUriFormTest, UrisAreEqualByEveryRuleOfTheirComparison) {
 // any order, case aside, a parameter in one only keeping them apart: an application server's
 // request back with a tel URI that gained an extension or a routing number is a retarget).
 TEST(SipMsgUriFormTest, EscapesAndTelUrisCompareByTheirRules) {
-  const struct {
-    const char *a, *b;
-    bool equal;
-  } cases[] = {
+  expectPairs({
       {"sip:a@h.test;newparam=%61bc", "sip:a@h.test;newparam=abc", true},
       {"sip:a@h.test;newparam=%41bc", "sip:a@h.test;newparam=abc", true},
       {"sip:a@h.test?x=%61", "sip:a@h.test?x=a", true},
@@ -1152,12 +1166,7 @@ TEST(SipMsgUriFormTest, EscapesAndTelUrisCompareByTheirRules) {
       {"tel:+12125550101;npdi;rn=+12125559999", "tel:+12125550101", false},
       {"tel:+12125550101;npdi;rn=+12125559999", "tel:+12125550101;npdi", false},
       {"tel:7042;phone-context=a.example", "tel:7042;phone-context=b.example", false},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-    EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
-    EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
-  }
+  });
 }
 
 // tel URIs by RFC 3966 4, each rule a row or more: its own examples (section 6) written with and
@@ -1166,10 +1175,7 @@ TEST(SipMsgUriFormTest, EscapesAndTelUrisCompareByTheirRules) {
 // by name in any order, one in one URI only keeping them apart; other schemes and texts that
 // are no tel URI.
 TEST(SipMsgUriFormTest, TelUrisCompareByEveryRuleOfTheirComparison) {
-  const struct {
-    const char *a, *b;
-    bool equal;
-  } cases[] = {
+  expectPairs({
       {"tel:+1-201-555-0123", "tel:+12015550123", true},
       {"tel:+1-201-555-0123", "tel:+12015550124", false},
       {"tel:7042;phone-context=example.com", "tel:7042;phone-context=EXAMPLE.com", true},
@@ -1201,21 +1207,12 @@ TEST(SipMsgUriFormTest, TelUrisCompareByEveryRuleOfTheirComparison) {
       {"tel:+1555;foo=1", "tel:+1555", false},
       {"<tel:+1-555>", "tel:+1555", true},
       {"tel:+1555", "sip:+1555@h.test;user=phone", false},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-    EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
-    EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
-  }
+  });
   // Reserved characters but in an isdn-subaddress, a bracket in one, an empty one, and a
   // piece no isdn-subaddress before it can take.
-  for (const char *bad : {"tel:", "tel:+", "tel:+1 555", "tel:+1555;", "tel:+1555;=1",
-                          "tel:+1555;foo=a?b", "tel:+1555;ext=1@2", "tel:+1555;isub=a[?",
-                          "tel:+1555;isub=", "tel:+1555;b=?;isub=a", "tel:+1555;isub=a;[b]=?",
-                          "tel:+1555;isub=a b"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(sipMsgIsSameUri(bad, bad));
-  }
+  expectUnread({"tel:", "tel:+", "tel:+1 555", "tel:+1555;", "tel:+1555;=1", "tel:+1555;foo=a?b",
+                "tel:+1555;ext=1@2", "tel:+1555;isub=a[?", "tel:+1555;isub=",
+                "tel:+1555;b=?;isub=a", "tel:+1555;isub=a;[b]=?", "tel:+1555;isub=a b"});
 }
 
 // An isdn-subaddress is 1*uric, ';' among them (RFC 3966 3): a piece after it that cannot be
@@ -1223,10 +1220,7 @@ TEST(SipMsgUriFormTest, TelUrisCompareByEveryRuleOfTheirComparison) {
 // subaddress compares whole, the pieces in it in their order. And an escape is '%' and two hex
 // digits, in a subaddress as in a parameter's value: a text with another '%' does not read.
 TEST(SipMsgUriFormTest, ATelSubaddressHoldingASemicolonComparesWhole) {
-  const struct {
-    const char *a, *b;
-    bool equal;
-  } cases[] = {
+  expectPairs({
       // "a;" (the empty piece can be no parameter) against "a".
       {"tel:+1555;isub=a;", "tel:+1555;isub=a", false},
       {"tel:+1555;isub=;", "tel:+1555;isub=;;", false},
@@ -1235,17 +1229,50 @@ TEST(SipMsgUriFormTest, ATelSubaddressHoldingASemicolonComparesWhole) {
       {"tel:+1555;isub=a;b=?;ext=1", "tel:+1555;isub=a;ext=1;b=?", false},
       {"tel:+1555;isub=a;b=?;c=?", "tel:+1555;ISUB=A;B=?;C=?", true},
       {"tel:+1555;isub=a;;", "tel:+1555;isub=A;;", true},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(c.a) + " | " + c.b);
-    EXPECT_EQ(sipMsgIsSameUri(c.a, c.b), c.equal);
-    EXPECT_EQ(sipMsgIsSameUri(c.b, c.a), c.equal);
+  });
+  expectUnread({"tel:+1555;isub=%zz", "tel:+1555;isub=%", "tel:+1555;isub=a%4",
+                "tel:+1555;isub=a;b=%g1", "tel:+1555;foo=%zz", "tel:+1555;foo=1%"});
+}
+
+// Where an isdn-subaddress ends: at the first piece from which the rest reads as parameters, a
+// piece that reads as one there being one; an empty one takes the piece after it. Escapes in
+// every place a tel URI holds them, well formed or cut short. And texts of 64 KB, a parameter
+// or a piece of a subaddress apart.
+TEST(SipMsgUriFormTest, ATelSubaddressEndsWhereTheRestReadsAsParameters) {
+  expectPairs({
+      {"tel:+1555;isub=a;ext=1", "tel:+1555;ext=1;isub=a", true},
+      {"tel:+1555;isub=a;ext=1;b=?", "tel:+1555;ext=1;isub=a;b=?", false},
+      {"tel:+1555;isub=a;ext=1;b=?", "tel:+1555;ISUB=A;EXT=1;B=?", true},
+      {"tel:+1555;isub=a;b=?;ext=1;c", "tel:+1555;c;ext=1;isub=a;b=?", true},
+      {"tel:+1555;isub=;ext=1", "tel:+1555;ext=1;isub=;", false},
+      {"tel:+1555;isub=;ext=1", "tel:+1555;isub=;EXT=1", true},
+      {"tel:7042;isub=a?;phone-context=example.com", "tel:7042;phone-context=EXAMPLE.COM;isub=a?",
+       true},
+      {"tel:+1555;foo=%41", "tel:+1555;foo=a", true},
+      {"tel:+1555;isub=a;%3f", "tel:+1555;isub=a;%3F", true},
+      {"tel:+1555;isub=a;b=?%61", "tel:+1555;isub=a;b=?a", true},
+      {"tel:+1555;isub=a;%3F", "tel:+1555;isub=a;?", false},
+  });
+  expectUnread({"tel:+15%355", "tel:+1555;f%6Fo=1", "tel:+1555;foo=%4;1", "tel:+1555;foo=%4",
+                "tel:+1555;isub=a%;", "tel:+1555;isub=a;%zz;b=?", "tel:+1555;isub=a;b=?%",
+                "tel:+1555;isub=a;b=?;%"});
+  std::string params = "tel:+1555", reversed = params;
+  std::vector<std::string> pieces;
+  while (params.size() < 65536) {
+    pieces.push_back(";p" + std::to_string(pieces.size()) + "=1");
+    params += pieces.back();
   }
-  for (const char *bad : {"tel:+1555;isub=%zz", "tel:+1555;isub=%", "tel:+1555;isub=a%4",
-                          "tel:+1555;isub=a;b=%g1", "tel:+1555;foo=%zz", "tel:+1555;foo=1%"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(sipMsgIsSameUri(bad, bad));
-  }
+  for (size_t i = pieces.size(); i-- > 0;) reversed += pieces[i];
+  EXPECT_TRUE(sipMsgIsSameUri(params.c_str(), reversed.c_str()));
+  reversed.back() = '2';
+  EXPECT_FALSE(sipMsgIsSameUri(params.c_str(), reversed.c_str()));
+  std::string isub = "tel:+1555;isub=a";
+  while (isub.size() < 65536) isub += ";?";
+  const std::string upper = "tel:+1555;ISUB=A" + isub.substr(16);
+  EXPECT_TRUE(sipMsgIsSameUri(isub.c_str(), upper.c_str()));
+  EXPECT_FALSE(sipMsgIsSameUri(isub.c_str(), (isub + ";?").c_str()));
+  const std::string ext = upper.substr(0, upper.size() - 2) + ";ext=1";
+  EXPECT_FALSE(sipMsgIsSameUri(isub.c_str(), ext.c_str()));
 }
 
 // Each form empties the scratch arena: nothing built there before the call is left.
