@@ -657,28 +657,41 @@ uint64_t holdLeftMs(const SipCallCtx *c) {
   return left > 0 ? static_cast<uint64_t>(left) : 0;
 }
 
-// The INVITE's CSeq number, which its ACK carries (RFC 3261 13.2.2.4), is kept in invCSeq: in
-// the Released state nothing else reads it.
+// The CSeq number of the INVITE whose 2xx is to be ACKed (the ACK carries it, RFC 3261
+// 13.2.2.4). Each end numbers its own requests, and a re-INVITE each way may be answered in the
+// wait, so each wait keeps its own: the far end's ACK (waitACK4Rel) in invCSeq, the ACK sent on
+// (waitSndACK4Rel) in the determined dialog's mRSeq. Once released, nothing else reads either.
+uint32_t *awaitedAckCSeq(SipCallCtx *c, uint32_t f) {
+  if (f == sipCallFlag::waitACK4Rel) return &c->invCSeq;
+  const uint8_t idx = c->dlgInfo.mDetDlgIdx;
+  return idx < kSipCallMaxDlg ? &c->dlgInfo.dlgList[idx].mRSeq : nullptr;
+}
+
 void awaitAckOf2xx(SipCallCtx *c, uint32_t f, uint32_t cseq) {
   sipCallSetFlag(c, f);
-  c->invCSeq = cseq;
+  if (uint32_t *awaited = awaitedAckCSeq(c, f)) *awaited = cseq;
   sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, ackOf2xxWaitMs());
 }
 
 // An ACK of another 2xx (an earlier INVITE's, late) passes on as in a confirmed call, and the
-// wait goes on for the one awaited.
-bool isAwaitedAck(const SipCallCtx *c, SipMsgId msgId) {
+// wait f goes on for the one awaited.
+bool isAwaitedAck(SipCallCtx *c, uint32_t f, SipMsgId msgId) {
+  const uint32_t *awaited = awaitedAckCSeq(c, f);
+  const uint32_t want = awaited != nullptr ? *awaited : 0;
   uint32_t cseq = 0;
-  if (getCSeq(msgId, &cseq) && cseq == c->invCSeq) return true;
+  if (getCSeq(msgId, &cseq) && awaited != nullptr && cseq == want) return true;
   ULOG(LIBPS, MIN, "callId:0x%lx) ACK(cseq:%u) is not the one of the 2xx awaited(cseq:%u)",
-       c->callId, cseq, c->invCSeq);
+       c->callId, cseq, want);
   return false;
 }
 
 // The ACK awaited passed: the call waits again only for what the release still owes, within
-// the wait after its release, and for a REFER subscription still alive.
+// the wait after its release, and for a REFER subscription still alive. While the other way's
+// ACK is still awaited the timer keeps running for it.
 void ackOf2xxPassed(SipCallCtx *c, uint32_t f) {
   sipCallClrFlag(c, f);
+  if (sipCallHasFlag(c, sipCallFlag::waitACK4Rel) || sipCallHasFlag(c, sipCallFlag::waitSndACK4Rel))
+    return;
   const uint64_t left = holdLeftMs(c);
   sipCallSetTimerMs(c, sipCallTimerId_Call_complete_await, left < 100 ? 100 : left);
 }
@@ -723,9 +736,8 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
       // The sender's ACK of the 2xx to a re-INVITE the far end answered in the wait, and the
       // CANCEL of a re-INVITE still pending, go on as in a confirmed call.
       if (evt->method == sipMethod_ACK && sipCallHasFlag(c, sipCallFlag::waitSndACK4Rel)) {
-        const bool awaited = isAwaitedAck(c, evt->msgId);
-        if (sendCmd(evt, c, detDlgId(c)) && awaited)
-          ackOf2xxPassed(c, sipCallFlag::waitSndACK4Rel);
+        const bool awaited = isAwaitedAck(c, sipCallFlag::waitSndACK4Rel, evt->msgId);
+        if (sendCmd(evt, c, detDlgId(c)) && awaited) ackOf2xxPassed(c, sipCallFlag::waitSndACK4Rel);
         return;
       }
       if (evt->method == sipMethod_CANCEL) {
@@ -800,7 +812,8 @@ void procEvtReleased(SipCallBsmEvt *evt, SipCallCtx *c) {
     }
     // The ACK of the 2xx relayed to a re-INVITE's sender goes on to the far end that gave it.
     if (evt->method == sipMethod_ACK && sipCallHasFlag(c, sipCallFlag::waitACK4Rel)) {
-      if (isAwaitedAck(c, evt->msgId)) ackOf2xxPassed(c, sipCallFlag::waitACK4Rel);
+      if (isAwaitedAck(c, sipCallFlag::waitACK4Rel, evt->msgId))
+        ackOf2xxPassed(c, sipCallFlag::waitACK4Rel);
       setEvt(evt, sipCallEvtId_SubReq);
       return;
     }

@@ -114,6 +114,8 @@ class SipCallPendingTest : public CallFlowEnv {
   // an earlier INVITE's 2xx still waiting for its ACK as owed says, the call released first
   // when released; 0 when the setup failed.
   SipCallId reInviteOverOwed2xx(Leg leg, Owed owed, bool released, const std::string &what);
+  // One row of CrossedReInvitesInTheWaitEachEndWithTheirOwnAck.
+  void crossRow(Leg leg, bool farOkFirst, bool farAckFirst, bool waitBetween);
 
   Leg mLeg = Leg::Term;
   std::string mInvite;
@@ -695,58 +697,80 @@ TEST_F(SipCallPendingTest, AnAckOfNoInviteTheDialogHoldsFailsAsNotExisting) {
 // A re-INVITE each way crossed before the release, each answered 2xx in the wait (the far end's
 // to the application's, the application's to the far end's): each wait ends with its own ACK,
 // whichever 2xx and whichever ACK comes first, and once both ACKs passed the leg is gone as
-// after one, with no ACK of its own for a 2xx already acknowledged.
+// after one, with no ACK of its own for a 2xx already acknowledged. The first ACK leaves the
+// other's wait its own length: past the wait after the release the leg still waits for it.
 TEST_F(SipCallPendingTest, CrossedReInvitesInTheWaitEachEndWithTheirOwnAck) {
   for (Leg leg : {Leg::Term, Leg::Orig}) {
     for (bool farOkFirst : {true, false}) {
       for (bool farAckFirst : {true, false}) {
-        TearDown();
-        SetUp();
-        SCOPED_TRACE(std::string(legName(leg)) +
-                     (farOkFirst ? ", the far end's 2xx first" : ", the relayed 2xx first") +
-                     (farAckFirst ? ", the far end's ACK first" : ", the application's ACK first"));
-        const SipCallId id = answered(leg);
-        ASSERT_NE(id, 0u);
-        ASSERT_EQ(far(sipMethod_INVITE, 5, "z9hG4bKcross"), sipRtn_OK);
-        const std::string req = sendOn(id, sipMethod_INVITE);
-        ASSERT_FALSE(req.empty());
-        const uint32_t mine = static_cast<uint32_t>(std::stoul(header(req, "CSeq")));
-        end(id, End::FarBye);
-        ASSERT_NE(find(id), nullptr);
-        const SipMsgId ok = prepRsp(id, sipMethod_INVITE, 200);
-        EXPECT_EQ(sipMsgDelHdrValue(ok, "CSeq", 0), sipRtn_OK);
-        addHeaders(ok, {{"CSeq", "5 INVITE"}});
-        if (farOkFirst) {
-          ASSERT_EQ(farAnswer(req, 200), sipRtn_OK);
+        for (bool waitBetween : {false, true}) {
+          TearDown();
+          SetUp();
+          crossRow(leg, farOkFirst, farAckFirst, waitBetween);
         }
-        ASSERT_EQ(cmd(sipCallSubRsp, id, ok), sipRtn_OK);
-        if (!farOkFirst) {
-          ASSERT_EQ(farAnswer(req, 200), sipRtn_OK);
-        }
-        const size_t from = mStack->mRelayed.size();
-        const auto appAck = [&] {
-          SipMsgId msg = 0;
-          ASSERT_EQ(sipCallMakeReq(id, sipMethod_ACK, &msg), sipRtn_OK);
-          EXPECT_EQ(sipMsgDelHdrValue(msg, "CSeq", 0), sipRtn_OK);
-          addHeaders(msg, {{"CSeq", std::to_string(mine) + " ACK"}});
-          EXPECT_EQ(cmd(sipCallSubReq, id, msg), sipRtn_OK);
-        };
-        if (!farAckFirst) appAck();
-        EXPECT_EQ(far(sipMethod_ACK, 5, "z9hG4bKcrossack"), sipRtn_OK);
-        if (farAckFirst) appAck();
-        EXPECT_EQ(find(id), nullptr) << "both ACKs passed";
-        std::string logged;
-        {
-          qtest::LogCapture cap;
-          mStack->advanceMs(static_cast<long>(kSipCallOwedAnswerWaitMs) + 200);
-          logged = cap.text();
-        }
-        EXPECT_EQ(find(id), nullptr);
-        EXPECT_EQ(logged.find("no ACK of the re-INVITE's 2xx came"), std::string::npos);
-        EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u);
       }
     }
   }
+}
+
+void SipCallPendingTest::crossRow(Leg leg, bool farOkFirst, bool farAckFirst, bool waitBetween) {
+  SCOPED_TRACE(std::string(legName(leg)) +
+               (farOkFirst ? ", the far end's 2xx first" : ", the relayed 2xx first") +
+               (farAckFirst ? ", the far end's ACK first" : ", the application's ACK first") +
+               (waitBetween ? ", the wait after the release passed between" : ""));
+  const SipCallId id = answered(leg);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(far(sipMethod_INVITE, 5, "z9hG4bKcross"), sipRtn_OK);
+  const std::string req = sendOn(id, sipMethod_INVITE);
+  ASSERT_FALSE(req.empty());
+  const uint32_t mine = static_cast<uint32_t>(std::stoul(header(req, "CSeq")));
+  end(id, End::FarBye);
+  ASSERT_NE(find(id), nullptr);
+  const SipMsgId ok = prepRsp(id, sipMethod_INVITE, 200);
+  EXPECT_EQ(sipMsgDelHdrValue(ok, "CSeq", 0), sipRtn_OK);
+  addHeaders(ok, {{"CSeq", "5 INVITE"}});
+  if (farOkFirst) {
+    ASSERT_EQ(farAnswer(req, 200), sipRtn_OK);
+  }
+  ASSERT_EQ(cmd(sipCallSubRsp, id, ok), sipRtn_OK);
+  if (!farOkFirst) {
+    ASSERT_EQ(farAnswer(req, 200), sipRtn_OK);
+  }
+  const size_t from = mStack->mRelayed.size();
+  const size_t at = heard(id).size();
+  const auto ack = [&](bool farOne) {
+    if (farOne) {
+      EXPECT_EQ(far(sipMethod_ACK, 5, "z9hG4bKcrossack"), sipRtn_OK);
+      return;
+    }
+    SipMsgId msg = 0;
+    ASSERT_EQ(sipCallMakeReq(id, sipMethod_ACK, &msg), sipRtn_OK);
+    EXPECT_EQ(sipMsgDelHdrValue(msg, "CSeq", 0), sipRtn_OK);
+    addHeaders(msg, {{"CSeq", std::to_string(mine) + " ACK"}});
+    EXPECT_EQ(cmd(sipCallSubReq, id, msg), sipRtn_OK);
+  };
+  ack(farAckFirst);
+  if (waitBetween) {
+    qtest::LogCapture cap;
+    passTheWait();
+    EXPECT_NE(find(id), nullptr) << "the other ACK still awaited";
+    EXPECT_EQ(cap.text().find("no ACK of the re-INVITE's 2xx came"), std::string::npos);
+  }
+  ack(!farAckFirst);
+  EXPECT_EQ(find(id), nullptr) << "both ACKs passed";
+  // The far end's ACK heard by the application, the application's sent on.
+  std::vector<std::string> got = heard(id);
+  got.erase(got.begin(), got.begin() + static_cast<long>(std::min(at, got.size())));
+  EXPECT_EQ(got, (std::vector<std::string>{"sipCallEvtId_SubReq", "sipCallEvtId_Terminated"}));
+  std::string logged;
+  {
+    qtest::LogCapture cap;
+    mStack->advanceMs(static_cast<long>(kSipCallOwedAnswerWaitMs) + 200);
+    logged = cap.text();
+  }
+  EXPECT_EQ(find(id), nullptr);
+  EXPECT_EQ(logged.find("no ACK of the re-INVITE's 2xx came"), std::string::npos);
+  EXPECT_EQ(relayedSince(from, "ACK ").size(), 1u);
 }
 
 // The ACK wait of a re-INVITE's 2xx and the hold of a REFER subscription still alive as the
