@@ -217,6 +217,13 @@ void procChallengeCall(SipCallBsmEvt *evt, SipCallCtx *c) {
 void procAuthenCall(SipCallBsmEvt *evt, SipCallCtx *c) {
   if (!guard(evt, c) || !msgGuard(evt)) return;
   sipCallCancelTimer(c, sipCallTimerId_Call_auth_await);
+  // The retry carries the next CSeq number: from here on it is the call's INVITE.
+  uint32_t cseq = 0;
+  if (getCSeq(evt->msgId, &cseq)) {
+    c->invCSeq = cseq;
+  } else {
+    ULOG(LIBPS, MIN, "callId:0x%lx) FAIL getCSeqHdr(msgId:0x%lx)", c->callId, evt->msgId);
+  }
   if (sipDlgCheckAuth(evt->dlgId, evt->msgId) == sipRtn_OK) {
     if (c->ccParm.mSendTrying2INVITE == uTrue) answer(evt, c, sipMethod_INVITE, 100);
     sipCallSetFlag(c, sipCallFlag::isAuthed);

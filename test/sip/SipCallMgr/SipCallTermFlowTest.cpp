@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SipCallFlowEnv.h"
+#include "base/Sec/SecDigest.h"
 #include "sip/SipCallMgr/SipCallBSM.h"
 
 namespace {
@@ -477,6 +478,96 @@ TEST_F(SipCallTermFlowTest, APrackWhoseRAckNamesAnotherResponseGets481) {
     EXPECT_EQ(statusSince(from), 481);
     EXPECT_EQ(heard(id).size(), heardBefore);
     EXPECT_TRUE(sipCallHasFlag(find(id), sipCallFlag::isNotAckPR)) << "the 180 still waits";
+  }
+}
+
+// A challenged INVITE is sent again with its credentials and the next CSeq number (RFC 3261
+// 8.1.3.5, 22.2), the 401 ACKed, and the call it made goes on with the retry: what names the
+// INVITE by its number names the retry's, CSeq 2. The ACK of its 2xx is the call's ACK
+// (sipCallEvtId_Ack, the call acknowledged), not a request inside it; a PRACK of its reliable
+// 180 (RAck "1 2 INVITE", RFC 3262 7.2) acknowledges that 180, not 481.
+TEST_F(SipCallTermFlowTest, WhatNamesAChallengedInviteByItsNumberNamesItsRetry) {
+  for (bool prack : {false, true}) {
+    SCOPED_TRACE(prack ? "the PRACK of a reliable 180" : "the ACK of the 2xx");
+    TearDown();
+    SetUp();
+    const SipCallId id =
+        prack ? incoming(kCallId, {{"Supported", "100rel"}}) : incoming();
+    ASSERT_NE(id, 0u);
+    SipAuthInfo a;
+    memset(&a, 0, sizeof(a));
+    strcpy(a.mPrid, "alice@atlanta.example.com");
+    strcpy(a.mRealm, "atlanta.example.com");
+    a.mAlg = sipDigestAlg_MD5;
+    strcpy(a.u.digestMD5.u.mPasswd, "zanzibar");
+    ASSERT_EQ(sipCallSetAuth(id, &a), sipRtn_OK);
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(sipCallReqAuth(id, uFalse, 0), sipRtn_OK);
+    const std::vector<std::string> sent401 = relayedSince(from, "SIP/2.0 401");
+    ASSERT_EQ(sent401.size(), 1u);
+    const std::string &t = sent401[0];
+    auto param = [&](const std::string &name) {
+      size_t at = t.find(name + "=\"");
+      if (at == std::string::npos) return std::string();
+      at += name.size() + 2;
+      return t.substr(at, t.find('"', at) - at);
+    };
+    const std::string nonce = param("nonce"), opaque = param("opaque");
+    ASSERT_FALSE(nonce.empty()) << t;
+    // The caller's ACK of the 401, on the INVITE's transaction (RFC 3261 17.1.1.3).
+    ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKflowinv"), sipRtn_OK);
+    const std::string uri = "sip:bob@biloxi.example.com", cnonce = "0a4f113b";
+    SecDigestCalHA1_IN in1 = {secDigestAlgo_MD5, a.mPrid, 25,      a.mRealm, 19, "zanzibar", 8,
+                              nullptr,           0,       nullptr, 0};
+    SecDigestCalHA2_IN in2 = {secDigestAlgo_MD5, secDigestQoP_auth,
+                              "INVITE",          6,
+                              uri.c_str(),       static_cast<uint32_t>(uri.size()),
+                              nullptr,           0};
+    SecDigestCal_IN in3;
+    memset(&in3, 0, sizeof(in3));
+    ASSERT_EQ(secDigestCalHA1(&in1, in3.ha1), uTrue);
+    ASSERT_EQ(secDigestCalHA2(&in2, in3.ha2), uTrue);
+    in3.algo = secDigestAlgo_MD5;
+    in3.qop = secDigestQoP_auth;
+    in3.nonce = nonce.c_str();
+    in3.nonceLen = static_cast<uint32_t>(nonce.size());
+    strcpy(in3.nonceCnt, "00000001");
+    in3.cnonce = cnonce.c_str();
+    in3.cnonceLen = static_cast<uint32_t>(cnonce.size());
+    SecDigestHashHex response;
+    ASSERT_EQ(secDigestCal(&in3, response), uTrue);
+    const std::string cred = "Digest username=\"alice@atlanta.example.com\", "
+                             "realm=\"atlanta.example.com\", nonce=\"" +
+                             nonce + "\", uri=\"" + uri +
+                             "\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"" + cnonce +
+                             "\", response=\"" + response + "\", opaque=\"" + opaque + "\"";
+    sipdlgtest::Headers retry = {{"Authorization", cred}};
+    if (prack) retry.push_back({"Supported", "100rel"});
+    ASSERT_EQ(farReq(sipMethod_INVITE, 2, "z9hG4bKauth2", kCallId, retry), sipRtn_OK);
+    ASSERT_EQ(heard(id).back(), "sipCallEvtId_Authenticated");
+    if (prack) {
+      ASSERT_EQ(cmd(sipCallAccept, id,
+                    prepRsp(id, sipMethod_INVITE, 180, {{"Require", "100rel"}, {"RSeq", "1"}})),
+                sipRtn_OK);
+      from = mStack->mRelayed.size();
+      const size_t heardBefore = heard(id).size();
+      ASSERT_EQ(farReq(sipMethod_PRACK, 3, "z9hG4bKprauth", kCallId, {{"RAck", "1 2 INVITE"}}),
+                sipRtn_OK);
+      EXPECT_NE(statusSince(from), 481);
+      EXPECT_EQ(heard(id).size(), heardBefore + 1);
+      EXPECT_FALSE(sipCallHasFlag(find(id), sipCallFlag::isNotAckPR)) << "the 180 acknowledged";
+      continue;
+    }
+    from = mStack->mRelayed.size();
+    ASSERT_EQ(cmd(sipCallAnswer, id, prepRsp(id, sipMethod_INVITE, 200)), sipRtn_OK);
+    const std::vector<std::string> ok = relayedSince(from, "SIP/2.0 200");
+    ASSERT_EQ(ok.size(), 1u);
+    ASSERT_NE(ok[0].find("\r\nCSeq: 2 INVITE\r\n"), std::string::npos) << ok[0];
+    ASSERT_EQ(farReq(sipMethod_ACK, 2, "z9hG4bKackauth2"), sipRtn_OK);
+    EXPECT_EQ(heard(id).back(), "sipCallEvtId_Ack");
+    Boolean acked = uFalse;
+    EXPECT_EQ(sipCallIsAcked(id, &acked), sipRtn_OK);
+    EXPECT_EQ(acked, uTrue);
   }
 }
 
