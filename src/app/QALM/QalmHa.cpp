@@ -260,13 +260,16 @@ void unloadCallCtx(uint8_t clustId, uint8_t instId) {
       c->mSaveMsg = 0;
     }
     const B_bcsmPic pic = c->mBcsm.mBcsmPic;
+    // A call kept here is the mate's from now on and ends there, never through qalmCallTermCTX.
     if (qalmHaIsStable(pic)) {
       ++stable;
+      qalmUtilForgetArrivedReqUri(c->mBcsm.mCtxId);
       continue;
     }
     ++unstable;
     if (qalmHaOwesBye(c)) {
       ULOG(APP, DEB0, "<%s> : %s owes a BYE: left to the mate", fn, STR_BcmBcsmId(c->mBcsm.mCtxId));
+      qalmUtilForgetArrivedReqUri(c->mBcsm.mCtxId);
       continue;
     }
     if (qalmHaIsReleasing(pic)) {

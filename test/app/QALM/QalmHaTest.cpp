@@ -285,6 +285,37 @@ TEST_F(QalmHaTest, ToStandbyKeepsActiveCallsAndReleasesTheOthers) {
       bcmUtilMakeBcmBcsmId(BCSM_TYPE_call, kHaClust, kHaInst, bcmUtilGetUId(other->mBcsm.mCtxId));
 }
 
+// The Request-URI a call came with is kept in this process's memory only for the context that
+// holds it: a call that stays at a switch-over to standby is the mate's from then on and ends
+// there, its slot freed without this process ending it, so no text of it may stay behind; else
+// each switch-over leaves the texts of every call it handed over for as long as the process
+// lives.
+TEST_F(QalmHaTest, ACallHandedToTheMateAtASwitchOverLeavesNoRequestUriText) {
+  BcmSCallCTX *active = callAt("ha-arrived", BCSM_PIC_T_Active, 200, true);
+  ASSERT_NE(active, nullptr);
+  const BcmBcsmId id = active->mBcsm.mCtxId;
+  ASSERT_NE(qalmUtilArrivedReqUri(id), "");
+  qalmHaAct2Sby(&st);
+  ASSERT_TRUE(used(active));
+  // The mate ends the call: the slot this process held goes free without it.
+  ASSERT_EQ(store->mCallMgr->mReset(kHaClust, bcmUtilGetUId(id)), uTrue);
+  active->mBcsm.mCtxId = 0;
+  EXPECT_EQ(qalmUtilArrivedReqUri(id), "");
+  qalmUtilForgetArrivedReqUri(id);
+}
+
+// The twin: a call at its end step that still owes a BYE is left to the mate as well.
+TEST_F(QalmHaTest, ACallLeftToTheMateOwingAByeLeavesNoRequestUriText) {
+  BcmSCallCTX *owed = callAt("ha-arrived-owed", BCSM_PIC_T_Disconnect, 200, true);
+  ASSERT_NE(owed, nullptr);
+  const BcmBcsmId id = owed->mBcsm.mCtxId;
+  ASSERT_NE(qalmUtilArrivedReqUri(id), "");
+  qalmHaAct2Sby(&st);
+  ASSERT_TRUE(used(owed));
+  EXPECT_EQ(qalmUtilArrivedReqUri(id), "");
+  qalmUtilForgetArrivedReqUri(id);
+}
+
 TEST_F(QalmHaTest, AGuardedOrNullEventChangesNothing) {
   BcmSCallCTX *alerting = callAt("ha-guard", BCSM_PIC_T_Alerting, 180, false);
   ASSERT_NE(alerting, nullptr);
