@@ -2095,12 +2095,14 @@ class Scan {
     if (!endsToken68(t, len, b0, e)) return false;
     showTo(w);
     // A single quote after it closes a value shown in '...', or opens a parameter's value
-    // ("auts='...'"): a second one in its line closes that value, masked with it.
+    // ("auts='...'"): a second one in its line closes that value, masked with it. A line
+    // without it that runs to the text's end may have been cut inside that value.
     size_t to = e;
     if (e < len && t[e] == '\'') {
       const size_t le = lineEnd(t, len, e);
       const char *q = static_cast<const char *>(memchr(t + e + 1, '\'', le - e - 1));
       if (q != nullptr) to = static_cast<size_t>(q - t) + 1;
+      else if (le == len) to = len;
     }
     maskTo(b0, to);
     return true;

@@ -760,6 +760,8 @@ TEST(ULogText, AuditedFormsShowNoPartOfTheirSecret) {
       // A single-quoted value the scan cannot see closed runs to the end of the text.
       {"Digest uop='ut9 <sip:" + std::string(1100, 'u') + ":Qk7xPass@h>\r\nVia: x", "Qk7xPass",
        "Digest uop=***", "Digest uop=***"},
+      // ... and so does one a token68 opened, in a text (a read) cut before its quote.
+      {"v@ Bearer  auts='a Qk7xAuts", "Qk7xAuts", "v@ Bearer  ***", "v@ Bearer  ***"},
   };
   for (const auto &c : cases) {
     for (const std::string &out : threeForms(c.in))
