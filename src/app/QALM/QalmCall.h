@@ -214,7 +214,9 @@ constexpr uint64_t qalmCallEvtOf(uint32_t sipCallEvt) { return 0x8ull << 32 | si
 
 Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgId msgId,
                       SipMethod method);
-Boolean qalmCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode);
+// cseq: the number of the request answered; 0 the oldest pending one of the method.
+Boolean qalmCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode,
+                          uint32_t cseq = 0);
 // The call is ended whatever happens.
 void qalmCallReject(SipCallId callId, uint16_t rspCode);
 Boolean qalmCallIsNeedPlayAnnm(BcmSCallCTX *pCTX, SipMsgId msgId);

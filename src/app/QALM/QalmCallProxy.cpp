@@ -58,6 +58,13 @@ SipMsgId qalmProxyCopy(BcmSCallCTX *pCTX, SipMsgId msgId, bool crit) {
   return 0;
 }
 
+// The CSeq number of msg; 0 (the oldest pending) when it has none.
+uint32_t qalmProxyCSeq(SipMsgId msg) {
+  SipCSeqValue v;
+  memset(&v, 0, sizeof(v));
+  return sipMsgGetValue(msg, sipMsgPDU_CSeq, &v, sizeof(v), 0) == sipRtn_OK ? v.mCount : 0;
+}
+
 // Hands msg to the call manager; a refusal deletes it.
 bool qalmProxySend(BcmSCallCTX *pCTX, const char *name, SipRtn (*send)(SipCallId, SipMsgId),
                    SipCallId callId, SipMsgId msg, bool crit) {
@@ -90,7 +97,8 @@ void qalmProxyRefuseFull(BcmSCallCTX *pCTX, BcmLegID legID, SipMsgId msgId) {
       method == sipMethod_ACK)
     return;
   SipMsgId rsp = 0;
-  const SipRtn rc = sipCallMakeRsp(own, method, 503, &rsp);
+  // The 503 answers this request, not an older one of its method still pending.
+  const SipRtn rc = sipCallMakeRsp(own, method, 503, &rsp, qalmProxyCSeq(msgId));
   if (rc != sipRtn_OK || rsp == 0) {
     QALM_CALL_LOG(MIN, fn, pCTX, "sipCallMakeRsp(%lx) 503 response fail. err(%u:%s)",
                   qalmProxyUl(own), static_cast<unsigned>(rc), STR_SipRtn(rc));
@@ -254,8 +262,8 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
     if (oppCall == 0) {
       // No such dialog (RFC 3261 12.2.2), or only one ended by its INVITE's failure.
       if (evt == sipCallEvtId_SubReq && method != sipMethod_ACK)
-        qalmCallSndSubRsp(qalmCallGetCallId(pCTX, legID), method,
-                          static_cast<B_sipStatusCode>(481));
+        qalmCallSndSubRsp(qalmCallGetCallId(pCTX, legID), method, static_cast<B_sipStatusCode>(481),
+                          qalmProxyCSeq(msgId));
       return uFalse;
     }
   }
@@ -337,7 +345,9 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
       // A final answer that cannot go on (a 2xx the dialog refuses, one without the Contact a
       // target refresh needs) still ends the sender's request: 502, not silence until it times
       // out.
-      if (code >= 200) qalmCallSndSubRsp(oppCall, m, static_cast<B_sipStatusCode>(502));
+      // The answer relayed carries the number of the request it answers.
+      if (code >= 200)
+        qalmCallSndSubRsp(oppCall, m, static_cast<B_sipStatusCode>(502), qalmProxyCSeq(msgId));
       return uFalse;
     }
     case sipCallEvtId_ReqTimeout:
@@ -354,14 +364,15 @@ Boolean qalmCallProxy(BcmSCallCTX *pCTX, uint64_t evtId, BcmLegID legID, SipMsgI
   }
 }
 
-Boolean qalmCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode) {
+Boolean qalmCallSndSubRsp(SipCallId callId, SipMethod method, B_sipStatusCode statusCode,
+                          uint32_t cseq) {
   const char *fn = "qalmCallSndSubRsp";
   if (callId == 0) {
     ULOG(APP, DEB2, "SipCallId is invalid");
     return uFalse;
   }
   SipMsgId rsp = 0;
-  SipRtn rc = sipCallMakeRsp(callId, method, static_cast<unsigned short>(statusCode), &rsp);
+  SipRtn rc = sipCallMakeRsp(callId, method, static_cast<unsigned short>(statusCode), &rsp, cseq);
   if (rc != sipRtn_OK || rsp == 0) {
     ULOG(APP, MIN, "FAIL sipCallMakeRsp(callId:0x%lx statusCode:%u) rtn(%s)", qalmProxyUl(callId),
          static_cast<unsigned>(statusCode), STR_SipRtn(rc));

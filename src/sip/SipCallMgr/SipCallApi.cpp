@@ -372,8 +372,8 @@ SipRtn sipCallMakeReq(SipCallId callId, SipMethod method, SipMsgId *pMsgId) {
   return sipCallMsgMakeRequest(c, method, pMsgId) == uTrue ? sipRtn_OK : sipRtn_InternalErr;
 }
 
-SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, unsigned short rspCode,
-                      SipMsgId *pMsgId) {
+SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, unsigned short rspCode, SipMsgId *pMsgId,
+                      uint32_t cseq) {
   if (!callIdOk(callId) || !notNull(pMsgId, "pMsgId")) SIPCALL_ARG_FAIL(sipRtn_BadArg);
   if (rspCode == 0) {
     ULOG(LIBPS, DEB2, "%s is zero", "rspCode");
@@ -381,8 +381,8 @@ SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, unsigned short rspCode
   }
   SipCallCtx *c = nullptr;
   if (findCall(callId, &c) != sipRtn_OK) return sipRtn_NotExist;
-  return sipCallMsgMakeResponse(c, method, rspCode, pMsgId) == uTrue ? sipRtn_OK
-                                                                     : sipRtn_InternalErr;
+  return sipCallMsgMakeResponse(c, method, rspCode, pMsgId, cseq) == uTrue ? sipRtn_OK
+                                                                           : sipRtn_InternalErr;
 }
 
 // ---- commands

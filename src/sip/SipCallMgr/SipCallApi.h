@@ -96,7 +96,10 @@ SipRtn sipCallCreate(SipCallId *pCallId, SipTpInfo tpInfo, SipCallCreateInfo *pI
 SipRtn sipCallTerm(SipCallId callId);
 SipRtn sipCallSendRelSignal(SipCallId callId);
 SipRtn sipCallMakeReq(SipCallId callId, SipMethod method, SipMsgId *pMsgId);
-SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, unsigned short rspCode, SipMsgId *pMsgId);
+// cseq: the number of the request answered, where two of the method may be pending; 0 the oldest
+// (an INVITE: the one still waiting for its final answer).
+SipRtn sipCallMakeRsp(SipCallId callId, SipMethod method, unsigned short rspCode, SipMsgId *pMsgId,
+                      uint32_t cseq = 0);
 
 // ---- commands
 SipRtn sipCallInitiate(SipCallId callId, SipMsgId msgId);

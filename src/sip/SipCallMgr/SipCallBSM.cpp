@@ -222,8 +222,14 @@ bool sendCmd(SipCallBsmEvt *evt, SipCallCtx *c, SipDlgId dlgId) {
   return true;
 }
 
+bool getCSeq(SipMsgId msgId, uint32_t *pCSeq);
+
+// The answer goes to the request of evt (its CSeq number), not an older one of its method still
+// pending.
 void answer(const SipCallBsmEvt *evt, SipCallCtx *c, SipMethod m, uint16_t code) {
-  if (sipCallSendRsp(evt->dlgId, m, code) != uTrue) {
+  uint32_t cseq = 0;
+  getCSeq(evt->msgId, &cseq);
+  if (sipCallSendRsp(evt->dlgId, m, code, cseq) != uTrue) {
     ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipCallSendRsp(dlgId:0x%lx method:%s rspCode:%d)",
          c->callId, evt->dlgId, method(m), code);
   }

@@ -237,7 +237,12 @@ void sipCallHandleDlgMsg(SipEntity *, SipDlgId dlgId, SipMsgId msgId, SipTpInfo 
   if (sipCallFindCtx(callId, &c) != uTrue) {
     ULOG(LIBPS, MIN, "FAIL sipCallFindCtx(callId:0x%lx)", callId);
     unusualTrace(unusual);
-    if (code == 0 && method != sipMethod_ACK && sipCallSendRsp(dlgId, method, 500) != uTrue) {
+    // The 500 answers this request, not an older one of its method still pending.
+    SipCSeqValue cs;
+    memset(&cs, 0, sizeof(cs));
+    const uint32_t n =
+        sipMsgGetValue(msgId, sipMsgPDU_CSeq, &cs, sizeof(cs), 0) == sipRtn_OK ? cs.mCount : 0;
+    if (code == 0 && method != sipMethod_ACK && sipCallSendRsp(dlgId, method, 500, n) != uTrue) {
       ULOG(LIBPS, MIN, "FAIL sipCallSendRsp(dlgId:0x%lx method:%s rspCode:%d)", dlgId,
            STR_SipMethod(method, uFalse), 500);
     }
@@ -370,7 +375,7 @@ Boolean sipCallSendMsg(SipDlgId dlgId, SipMsgId msgId, SipRtn *pRtn) {
   return uTrue;
 }
 
-Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, unsigned short rspCode) {
+Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, unsigned short rspCode, uint32_t cseq) {
   SIPCALL_BEGIN();
   if (!dlgIdOk(dlgId)) return uFalse;
   if (rspCode == 0) {
@@ -378,7 +383,7 @@ Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, unsigned short rspCode)
     return uFalse;
   }
   SipMsgId msgId = 0;
-  const SipRtn rc = sipDlgMakeResp(dlgId, method, rspCode, &msgId, 0, nullptr);
+  const SipRtn rc = sipDlgMakeResp(dlgId, method, rspCode, &msgId, cseq, nullptr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "FAIL sipDlgMakeResp(rtn:%s dlgId:0x%lx method:%s rspCode:%d)", STR_SipRtn(rc),
          dlgId, STR_SipMethod(method, uFalse), rspCode);

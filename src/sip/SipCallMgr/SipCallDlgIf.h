@@ -28,7 +28,8 @@ void sipCallHandleTrc(SipEntity *pEntity, SipDlgId dlgId, SipTraceInfo trcInfo, 
 
 // The two builders delete their message when it cannot be sent; sipCallSendMsg leaves it to its
 // owner and puts the dialog layer's code in pRtn when given.
-Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, unsigned short rspCode);
+// cseq: the number of the request answered; 0 the oldest pending one of the method.
+Boolean sipCallSendRsp(SipDlgId dlgId, SipMethod method, unsigned short rspCode, uint32_t cseq = 0);
 Boolean sipCallSendReq(SipDlgId dlgId, SipMethod method);
 Boolean sipCallSendMsg(SipDlgId dlgId, SipMsgId msgId, SipRtn *pRtn = nullptr);
 

@@ -181,7 +181,7 @@ Boolean sipCallMsgMakeRequest(SipCallCtx *pCallCtx, SipMethod method, SipMsgId *
 }
 
 Boolean sipCallMsgMakeResponse(SipCallCtx *pCallCtx, SipMethod method, uint16_t rspCode,
-                               SipMsgId *pRspMsgId) {
+                               SipMsgId *pRspMsgId, uint32_t cseq) {
   if (pCallCtx == nullptr || pRspMsgId == nullptr) {
     ULOG(LIBPS, DEB2, "%s is NULL", pCallCtx == nullptr ? "pCallCtx" : "pRspMsgId");
     return uFalse;
@@ -209,7 +209,7 @@ Boolean sipCallMsgMakeResponse(SipCallCtx *pCallCtx, SipMethod method, uint16_t 
     }
   }
   SipMsgId msgId = 0;
-  const SipRtn rc = sipDlgMakeResp(dlgId, method, rspCode, &msgId, 0, nullptr);
+  const SipRtn rc = sipDlgMakeResp(dlgId, method, rspCode, &msgId, cseq, nullptr);
   if (rc != sipRtn_OK) {
     ULOG(LIBPS, MIN, "callId:0x%lx) FAIL sipDlgMakeResp(rtn:%s dlgId:0x%lx method:%s rspCode:%d)",
          id, STR_SipRtn(rc), dlgId, STR_SipMethod(method, uFalse), rspCode);

@@ -11,8 +11,9 @@
 // The caller owns the new message: it sends it or deletes it. On failure nothing is left behind
 // and *pReqMsgId / *pRspMsgId is untouched.
 Boolean sipCallMsgMakeRequest(SipCallCtx *pCallCtx, SipMethod method, SipMsgId *pReqMsgId);
+// cseq: the number of the request answered; 0 the oldest pending one of the method.
 Boolean sipCallMsgMakeResponse(SipCallCtx *pCallCtx, SipMethod method, uint16_t rspCode,
-                               SipMsgId *pRspMsgId);
+                               SipMsgId *pRspMsgId, uint32_t cseq = 0);
 
 // Tests may stand in for the dialog layer's builders (null: the real ones).
 typedef Boolean (*SipCallMakeRequestFn)(SipCallCtx *, SipMethod, SipMsgId *);

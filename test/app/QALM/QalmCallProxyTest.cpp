@@ -57,6 +57,29 @@ class QalmCallProxyTest : public qalmcalltest::RelayEnv {
     return push(farResponse(inv, code, kBobTag, extra));
   }
   Boolean lastResult() const { return relayed.empty() ? uFalse : relayed.back().mResult; }
+  // New requests refused (a maximum of 1) and the dialogs' reserve taken by other requests but
+  // for left records; the transactions taken, for release().
+  std::vector<SipTrsId> holdAllBut(SipEntity *e, uint32_t left) {
+    std::vector<SipTrsId> others;
+    EXPECT_EQ(sipTrsSetMaxTrs(e, 1, 30), sipRtn_OK);
+    for (;;) {
+      unsigned max = 0, hold = 0;
+      EXPECT_EQ(sipTrsGetTrsNum(e, &max, &hold, nullptr), sipRtn_OK);
+      if (hold + left >= 1 + kSipTrsDialogReserveMin) break;
+      SipTrsId id = 0;
+      if (sipCreateTrs(e, sipdlgtest::tuple(), nullptr, &id, sipUserType_App,
+                       SipTrsRoom::inDialog) != sipRtn_OK) {
+        ADD_FAILURE() << "sipCreateTrs";
+        break;
+      }
+      others.push_back(id);
+    }
+    return others;
+  }
+  static void release(SipEntity *e, const std::vector<SipTrsId> &others) {
+    EXPECT_EQ(sipTrsSetMaxTrs(e, 0, 0), sipRtn_OK);
+    for (SipTrsId id : others) sipTermTrs(e, id, uTrue);
+  }
 };
 
 TEST_F(QalmCallProxyTest, ResponsesAndRequestsGoToTheOppositeLegWithTheirChargingHeaders) {
@@ -179,29 +202,97 @@ TEST_F(QalmCallProxyTest, InDialogRequestsTakeTheReserveAndPastIt503ButAByeGoesO
   uint32_t cseq = 2;
   for (const auto &k : cases) {
     SCOPED_TRACE(k.branch);
-    // New requests are refused (a maximum of 1); the reserve holds what the case leaves in it,
-    // the rest taken by other requests of dialogs.
-    ASSERT_EQ(sipTrsSetMaxTrs(e, 1, 30), sipRtn_OK);
-    std::vector<SipTrsId> others;
-    for (;;) {
-      unsigned max = 0, hold = 0;
-      ASSERT_EQ(sipTrsGetTrsNum(e, &max, &hold, nullptr), sipRtn_OK);
-      if (hold + k.left >= 1 + kSipTrsDialogReserveMin) break;
-      SipTrsId id = 0;
-      ASSERT_EQ(sipCreateTrs(e, sipdlgtest::tuple(), nullptr, &id, sipUserType_App, SipTrsRoom::inDialog),
-                sipRtn_OK);
-      others.push_back(id);
-    }
+    // The reserve holds what the case leaves in it, the rest taken by other requests.
+    const std::vector<SipTrsId> others = holdAllBut(e, k.left);
     const size_t from = mark();
     ASSERT_EQ(farReq(k.method, cseq++, k.branch), sipRtn_OK);
-    ASSERT_EQ(sipTrsSetMaxTrs(e, 0, 0), sipRtn_OK);
-    for (SipTrsId id : others) sipTermTrs(e, id, uTrue);
+    release(e, others);
     EXPECT_EQ(lastSent(from, k.start).empty(), !k.sent);
     const std::string r = lastSent(from, "SIP/2.0 503");
     ASSERT_EQ(r.empty(), k.sent);
     if (!k.sent) {
       EXPECT_EQ(line(r, "Retry-After"), "30");
     }
+  }
+}
+
+// Several requests of one method may be pending in a dialog at once (RFC 3261 17.2.2): the 503
+// for one refused for want of a transaction answers that one (its CSeq), and the one pending
+// before it still gets the far end's answer, on each method taken inside a call.
+TEST_F(QalmCallProxyTest, A503ForAFullTableAnswersTheRequestItRefusesNotOneBefore) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = answered(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
+  SipEntity *e = mStack->entity();
+  uror->mSipEntity = e;
+  uror->mRetryAfter = 30;
+  ASSERT_EQ(sipTrsSetHeldDialogFn(e, sipDlgHoldsRequest), sipRtn_OK);
+  uint32_t n = 2;
+  for (SipMethod m : {sipMethod_INFO, sipMethod_MESSAGE, sipMethod_UPDATE, sipMethod_NOTIFY,
+                      sipMethod_OPTIONS}) {
+    const std::string name = STR_SipMethod(m, uTrue);
+    SCOPED_TRACE(name);
+    const uint32_t first = n++, second = n++;
+    size_t from = mark();
+    ASSERT_EQ(farReq(m, first, "z9hG4bKfirst" + name), sipRtn_OK);
+    const std::string sentOn = lastSent(from, name + " ");
+    ASSERT_FALSE(sentOn.empty());
+    const std::vector<SipTrsId> others = holdAllBut(e, 1);
+    from = mark();
+    ASSERT_EQ(farReq(m, second, "z9hG4bKsecond" + name), sipRtn_OK);
+    release(e, others);
+    const std::string r = lastSent(from, "SIP/2.0 503");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(line(r, "CSeq"), std::to_string(second) + " " + name);
+    from = mark();
+    ASSERT_EQ(push(farResponse(sentOn, 200, "")), sipRtn_OK);
+    EXPECT_EQ(line(lastSent(from, "SIP/2.0 200"), "CSeq"), std::to_string(first) + " " + name);
+  }
+}
+
+// The 502 for a final answer that cannot go on (a 2xx to a SUBSCRIBE without the Contact it
+// must carry) answers the request that answer is for, the first or the second of two pending;
+// the other gets its own answer after.
+TEST_F(QalmCallProxyTest, A502ForAnAnswerThatCannotGoOnAnswersItsOwnRequest) {
+  SipCallId t = 0, o = 0;
+  std::string inv;
+  BcmSCallCTX *c = answered(&t, &o, &inv);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
+  const std::string contact = "Contact: <sip:bob@client.biloxi.example.com>\r\n";
+  const SipMethod m = sipMethod_SUBSCRIBE;
+  const std::string name = STR_SipMethod(m, uTrue);
+  const Headers extra = {{"Event", "dialog"}, {"Expires", "60"}};
+  const Headers exp = {{"Expires", "60"}};
+  uint32_t n = 2;
+  for (bool firstBad : {true, false}) {
+    SCOPED_TRACE(firstBad ? "the first" : "the second");
+    uint32_t num[2];
+    std::string sentOn[2];
+    for (int i = 0; i < 2; ++i) {
+      num[i] = n++;
+      const size_t from = mark();
+      ASSERT_EQ(farReq(m, num[i], "z9hG4bKreq" + std::to_string(num[i]), kCallId, extra),
+                sipRtn_OK);
+      sentOn[i] = lastSent(from, name + " ");
+      ASSERT_FALSE(sentOn[i].empty());
+    }
+    const int bad = firstBad ? 0 : 1;
+    std::string ok = farResponse(sentOn[bad], 200, "", exp);
+    ASSERT_NE(ok.find(contact), std::string::npos);
+    ok.erase(ok.find(contact), contact.size());
+    size_t from = mark();
+    ASSERT_EQ(push(ok), sipRtn_OK);
+    const std::string r = lastSent(from, "SIP/2.0 ");
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.compare(0, 12, "SIP/2.0 502 "), 0) << r;
+    EXPECT_EQ(line(r, "CSeq"), std::to_string(num[bad]) + " " + name);
+    from = mark();
+    ASSERT_EQ(push(farResponse(sentOn[1 - bad], 200, "", exp)), sipRtn_OK);
+    EXPECT_EQ(line(lastSent(from, "SIP/2.0 200"), "CSeq"),
+              std::to_string(num[1 - bad]) + " " + name);
   }
 }
 

@@ -984,4 +984,28 @@ TEST_F(SipCallPendingTest, ACancelOfAnotherRequestIsTheStacksAndTheRequestGoesOn
   }
 }
 
+// A request of a method a released call no longer takes is answered 481 by the call manager:
+// that answer goes to the request refused (its CSeq), not to one of its method the call still
+// owes an answer from before the BYE, which gets its own answer after, on either leg.
+TEST_F(SipCallPendingTest, AnOwnAnswerToAnInDialogRequestGoesToThatRequestNotAnOlderOne) {
+  for (Leg leg : {Leg::Term, Leg::Orig}) {
+    for (SipMethod m : {sipMethod_INFO, sipMethod_MESSAGE, sipMethod_UPDATE, sipMethod_OPTIONS}) {
+      const std::string what = std::string(legName(leg)) + ", " + STR_SipMethod(m, uTrue);
+      TearDown();
+      SetUp();
+      const SipCallId id = answered(leg);
+      ASSERT_NE(id, 0u) << what;
+      ASSERT_EQ(far(m, 2, "z9hG4bKfirst"), sipRtn_OK) << what;
+      end(id, End::FarBye);
+      ASSERT_NE(find(id), nullptr) << what;
+      const size_t from = mStack->mRelayed.size();
+      ASSERT_EQ(far(m, 91, "z9hG4bKsecond"), sipRtn_OK) << what;
+      EXPECT_EQ(answers(from, m, 91), std::vector<int>{481}) << what;
+      EXPECT_EQ(answers(from, m, 2), std::vector<int>{}) << what;
+      ASSERT_EQ(cmd(sipCallSubRsp, id, prepRsp(id, m, 200)), sipRtn_OK) << what;
+      EXPECT_EQ(answers(from, m, 2), std::vector<int>{200}) << what;
+    }
+  }
+}
+
 }  // namespace callpending
