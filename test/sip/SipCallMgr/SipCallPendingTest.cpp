@@ -1008,4 +1008,53 @@ TEST_F(SipCallPendingTest, AnOwnAnswerToAnInDialogRequestGoesToThatRequestNotAnO
   }
 }
 
+// An ACK acknowledges a 2xx (RFC 3261 13.2.2.4, 17.2.1): one carrying the CSeq number of an
+// INVITE not yet finally answered (a stray or forged ACK on a branch of its own, before any 2xx)
+// acknowledges nothing. It is not heard, and the INVITE keeps its transaction: the answer the
+// application then gives goes out with the INVITE's number, the initial INVITE's in an early
+// dialog as a re-INVITE's in a confirmed call, whether or not an earlier 2xx still waits for its
+// ACK.
+TEST_F(SipCallPendingTest, AnAckOfAnInviteNotYetAnsweredIsNotTakenAndTheInviteIsStillAnswered) {
+  struct Row {
+    Leg mLeg;
+    bool mEarly;  // the initial INVITE in an early dialog, else a re-INVITE 5
+    Owed mOwed;
+  };
+  std::vector<Row> rows = {{Leg::Term, true, Owed::None}};
+  for (Leg leg : {Leg::Term, Leg::Orig})
+    for (Owed owed : {Owed::Initial, Owed::EarlierReInvite, Owed::None})
+      if (leg == Leg::Term || owed != Owed::Initial) rows.push_back({leg, false, owed});
+  for (const Row &r : rows) {
+    TearDown();
+    SetUp();
+    const std::string what = std::string(legName(r.mLeg)) + ", " +
+                             (r.mEarly ? "initial INVITE, early" : owedName(r.mOwed));
+    SipCallId id = 0;
+    uint32_t cseq = 5;
+    if (r.mEarly) {
+      mLeg = Leg::Term;
+      id = incoming();
+      ASSERT_NE(id, 0u) << what;
+      ASSERT_EQ(cmd(sipCallAccept, id, prepRsp(id, sipMethod_INVITE, 180)), sipRtn_OK) << what;
+      cseq = 1;
+    } else {
+      id = reInviteOverOwed2xx(r.mLeg, r.mOwed, false, what);
+    }
+    ASSERT_NE(id, 0u) << what;
+    const size_t at = heard(id).size();
+    ASSERT_EQ(far(sipMethod_ACK, cseq, "z9hG4bKstrayack"), sipRtn_OK) << what;
+    EXPECT_EQ(heard(id, 0).size(), at) << what;
+    const size_t from = mStack->mRelayed.size();
+    SipMsgId rsp = 0;
+    EXPECT_EQ(sipCallMakeRsp(id, sipMethod_INVITE, 200, &rsp), sipRtn_OK) << what;
+    if (rsp == 0) continue;
+    EXPECT_EQ(cmd(r.mEarly ? sipCallAnswer : sipCallSubRsp, id, rsp), sipRtn_OK) << what;
+    const std::vector<std::string> out = relayedSince(from, "SIP/2.0 ");
+    EXPECT_EQ(out.size(), 1u) << what;
+    if (out.empty()) continue;
+    EXPECT_EQ(statusOf(out[0]), 200) << what;
+    EXPECT_EQ(header(out[0], "CSeq"), std::to_string(cseq) + " INVITE") << what;
+  }
+}
+
 }  // namespace callpending
