@@ -181,10 +181,18 @@ SipRtn Update::checkCSeq(SipDlgTCtx *t) {
       stateLine();
       return sipRtn_BadState;
     }
-    if (serverInvite(*t, e.mCSeq) == nullptr) {
+    const SipDlgTrs *inv = serverInvite(*t, e.mCSeq);
+    if (inv == nullptr) {
       ULOG(LIBPS, MIN, "<%s> : dialog(%lu) cseq mismatch. dialog(%s:%u) msg(%s:%u)", fn,
            sipDlgUpdateUl(c.mDlgId), "INVITE", oldest->mCSeq, sipDlgUpdateMethodName(e.mMethod),
            e.mCSeq);
+      return sipRtn_BadState;
+    }
+    // An ACK on a branch of its own acknowledges a 2xx (RFC 3261 13.2.2.4, 17.2.1): an INVITE
+    // not answered 2xx has nothing it can acknowledge, and goes on to its answer.
+    if (e.mMethod == sipMethod_ACK && e.mTrsId == 0 && inv->mRspCls != sipRspCls_2xx) {
+      ULOG(LIBPS, MIN, "<%s> : dialog(%lu) ACK(%u) of an INVITE not answered 2xx. dropped", fn,
+           sipDlgUpdateUl(c.mDlgId), e.mCSeq);
       return sipRtn_BadState;
     }
   } else if (static_cast<int32_t>(e.mCSeq - c.mRemoteCSeq) < 0) {

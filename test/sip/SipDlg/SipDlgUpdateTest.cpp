@@ -85,6 +85,16 @@ class SipDlgUpdateTest : public DlgEnv {
     return d->mUpdateDlgCtx(&e, send ? uTrue : uFalse);
   }
 
+  // Bob's confirmed dialog of the RFC 3665 call, made directly in its final state.
+  SipDlgCTX *bobConfirmed() {
+    SipDlgCTX *d = orig("3848276298220188511@atlanta.example.com", kBob);
+    if (d == nullptr) return nullptr;
+    d->mDlgType = sipDlgType_term;
+    strcpy(d->mRemoteTag, kAlice);
+    d->mDlgState = sipDlgState_Completed;
+    d->bit_mask |= SipDlgCTX_confirmed;
+    return d;
+  }
   // Alice's dialog after sending the INVITE (with n Record-Route values).
   SipDlgCTX *aliceTrying(int rr = 0) {
     SipDlgCTX *d = orig("", "");
@@ -429,7 +439,9 @@ TEST_F(SipDlgUpdateTest, SingleEventsMoveTheRecordAsTheTableSays) {
     d->mDlgState = c.mState;
     d->mRemoteCSeq = c.mRemoteCSeq;
     if (c.mInviteTrs) {
-      ASSERT_NE(serverTrs(tctx(d), sipMethod_INVITE, 1), nullptr);
+      SipDlgTrs *inv = serverTrs(tctx(d), sipMethod_INVITE, 1);
+      ASSERT_NE(inv, nullptr);
+      inv->mRspCls = sipRspCls_2xx;
     }
     SipDlgCTX before = *d;
     EXPECT_EQ(update(d, c.mMsg, c.mSend), c.mRc);
@@ -456,13 +468,13 @@ TEST_F(SipDlgUpdateTest, AnAckOrCancelIsTakenWithTheCSeqNumberOfAnyInviteHeld) {
         SCOPED_TRACE(std::string(method) + " " + std::to_string(n) + " with " +
                      std::to_string(h.size()) + " INVITEs held, the last " +
                      std::to_string(h.back()));
-        SipDlgCTX *d = orig("3848276298220188511@atlanta.example.com", kBob);
+        SipDlgCTX *d = bobConfirmed();
         ASSERT_NE(d, nullptr);
-        d->mDlgType = sipDlgType_term;
-        strcpy(d->mRemoteTag, kAlice);
-        d->mDlgState = sipDlgState_Completed;
-        d->bit_mask |= SipDlgCTX_confirmed;
-        for (uint32_t cseq : h) ASSERT_NE(serverTrs(tctx(d), sipMethod_INVITE, cseq), nullptr);
+        for (uint32_t cseq : h) {
+          SipDlgTrs *inv = serverTrs(tctx(d), sipMethod_INVITE, cseq);
+          ASSERT_NE(inv, nullptr);
+          inv->mRspCls = sipRspCls_2xx;
+        }
         const Msg m = std::string(method) == "ACK"
                           ? Msg(kAck, {{"CSeq: 1", "CSeq: " + std::to_string(n)}})
                           : Msg(kAck, {{"ACK sip", "CANCEL sip"},
@@ -486,14 +498,12 @@ TEST_F(SipDlgUpdateTest, AnAckOrCancelLeavesTheDialogsCSeqNumbers) {
   for (bool send : {false, true}) {
     for (const char *method : {"ACK", "CANCEL"}) {
       SCOPED_TRACE(std::string(method) + (send ? " sent" : " received"));
-      SipDlgCTX *d = orig("3848276298220188511@atlanta.example.com", kBob);
+      SipDlgCTX *d = bobConfirmed();
       ASSERT_NE(d, nullptr);
-      d->mDlgType = sipDlgType_term;
-      strcpy(d->mRemoteTag, kAlice);
-      d->mDlgState = sipDlgState_Completed;
-      d->bit_mask |= SipDlgCTX_confirmed;
       d->mLocalCSeq = d->mRemoteCSeq = 7;
-      ASSERT_NE(serverTrs(tctx(d), sipMethod_INVITE, 5), nullptr);
+      SipDlgTrs *inv = serverTrs(tctx(d), sipMethod_INVITE, 5);
+      ASSERT_NE(inv, nullptr);
+      inv->mRspCls = sipRspCls_2xx;
       const Msg m = std::string(method) == "ACK"
                         ? Msg(kAck, {{"CSeq: 1", "CSeq: 5"}})
                         : Msg(kAck, {{"ACK sip", "CANCEL sip"}, {"CSeq: 1 ACK", "CSeq: 5 CANCEL"}});
@@ -504,6 +514,39 @@ TEST_F(SipDlgUpdateTest, AnAckOrCancelLeavesTheDialogsCSeqNumbers) {
         EXPECT_EQ(update(d, {kInvite, {{"CSeq: 1", "CSeq: 6"}}}, false), sipRtn_BadState);
       }
       mgr->mDeleteDlg(d);
+    }
+  }
+}
+
+// An ACK on a branch of its own acknowledges a 2xx (RFC 3261 13.2.2.4, 17.2.1): it is taken only
+// for an INVITE answered 2xx, and one of an INVITE unanswered, answered 1xx or non-2xx is refused
+// and leaves the record as it was. The ACK of a non-2xx comes on the INVITE's transaction, and a
+// CANCEL is for an INVITE not yet answered: both are taken whatever the answer sent.
+TEST_F(SipDlgUpdateTest, AnAckOnABranchOfItsOwnIsTakenOnlyForAnInviteAnswered2xx) {
+  for (SipRspCls cls :
+       {sipRspCls_none, sipRspCls_1xx, sipRspCls_2xx, sipRspCls_3xx, sipRspCls_4xx, sipRspCls_6xx}) {
+    for (const char *method : {"ACK", "CANCEL"}) {
+      for (bool onTrs : {false, true}) {
+        const bool ack = std::string(method) == "ACK";
+        const bool taken = !ack || onTrs || cls == sipRspCls_2xx;
+        SCOPED_TRACE(std::string(method) + (onTrs ? " on the INVITE's transaction" : " alone") +
+                     ", answer class " + std::to_string(static_cast<int>(cls)));
+        SipDlgCTX *d = bobConfirmed();
+        ASSERT_NE(d, nullptr);
+        SipDlgTrs *inv = serverTrs(tctx(d), sipMethod_INVITE, 5);
+        ASSERT_NE(inv, nullptr);
+        inv->mRspCls = cls;
+        const Msg m = ack ? Msg(kAck, {{"CSeq: 1", "CSeq: 5"}})
+                          : Msg(kAck, {{"ACK sip", "CANCEL sip"}, {"CSeq: 1 ACK", "CSeq: 5 CANCEL"}});
+        SipDlgEvt e = event(make(m), false);
+        if (onTrs) e.mTrsId = 77;
+        SipDlgCTX before = *d;
+        EXPECT_EQ(d->mUpdateDlgCtx(&e, uFalse), taken ? sipRtn_OK : sipRtn_BadState);
+        if (!taken) {
+          EXPECT_EQ(memcmp(&before, d, sizeof(before)), 0);
+        }
+        mgr->mDeleteDlg(d);
+      }
     }
   }
 }
@@ -630,7 +673,9 @@ TEST_F(SipDlgUpdateTest, TheTerminatingSideTakesItsRouteSetsFromRequestAndRespon
   EXPECT_TRUE(keyed(e));
   // The ACK of the INVITE needs its server transaction.
   EXPECT_EQ(update(e, {kAck, {{"CSeq: 1", "CSeq: 2"}}}, false), sipRtn_BadState);
-  ASSERT_NE(serverTrs(tctx(e), sipMethod_INVITE, 2), nullptr);
+  SipDlgTrs *inv = serverTrs(tctx(e), sipMethod_INVITE, 2);
+  ASSERT_NE(inv, nullptr);
+  inv->mRspCls = sipRspCls_2xx;
   EXPECT_EQ(update(e, {kAck, {{"CSeq: 1", "CSeq: 2"}}}, false), sipRtn_OK);
   // A response with fewer values than the route set is refused.
   SipDlgCTX *f = bobTrying(invite);
