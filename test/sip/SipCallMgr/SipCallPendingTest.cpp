@@ -1057,4 +1057,41 @@ TEST_F(SipCallPendingTest, AnAckOfAnInviteNotYetAnsweredIsNotTakenAndTheInviteIs
   }
 }
 
+// The ACK of a final non-2xx answer to a re-INVITE is the re-INVITE's own, on its transaction
+// (RFC 3261 17.1.1.3: its CSeq number and the branch of the INVITE), whatever other INVITE's 2xx
+// still waits for its ACK; that 2xx's ACK is the application's, end to end (13.2.2.4): on the
+// originating leg whose initial INVITE's 2xx the caller has not yet ACKed, the call manager's
+// own ACK of the callee's refusal of a re-INVITE sent on, and then the application's ACK of the
+// initial 2xx, each goes to its own INVITE.
+TEST_F(SipCallPendingTest, TheAckOfARefusedReInviteIsItsOwnWhileTheInitial2xxWaitsForItsAck) {
+  // The CSeq an INVITE's ACK carries: its number, method ACK.
+  const auto ackOf = [](const std::string &invite) {
+    const std::string cseq = header(invite, "CSeq");
+    return cseq.substr(0, cseq.find(' ')) + " ACK";
+  };
+  for (int code : {487, 491, 500}) {
+    TearDown();
+    SetUp();
+    const std::string what = std::to_string(code);
+    mLeg = Leg::Orig;
+    const SipCallId id = initiate(&mInvite, "pend-orig");
+    ASSERT_NE(id, 0u) << what;
+    ASSERT_EQ(push(farResponse(mInvite, 200, kBobTag)), sipRtn_OK) << what;
+    const std::string req = sendOn(id, sipMethod_INVITE);
+    ASSERT_FALSE(req.empty()) << what;
+    size_t from = mStack->mRelayed.size();
+    ASSERT_EQ(farAnswer(req, code), sipRtn_OK) << what;
+    const std::vector<std::string> own = relayedSince(from, "ACK ");
+    ASSERT_EQ(own.size(), 1u) << what;
+    EXPECT_EQ(header(own[0], "CSeq"), ackOf(req)) << what;
+    EXPECT_EQ(header(own[0], "Via"), header(req, "Via")) << what;
+    from = mStack->mRelayed.size();
+    EXPECT_EQ(cmd(sipCallAck, id, prepReq(id, sipMethod_ACK)), sipRtn_OK) << what;
+    const std::vector<std::string> app = relayedSince(from, "ACK ");
+    ASSERT_EQ(app.size(), 1u) << what;
+    EXPECT_EQ(header(app[0], "CSeq"), ackOf(mInvite)) << what;
+    EXPECT_NE(header(app[0], "Via"), header(req, "Via")) << what;
+  }
+}
+
 }  // namespace callpending
