@@ -96,6 +96,28 @@ SipDlgTrs *pendingInvite(const SipDlgTCtx &t, Boolean isClient) {
   return found;
 }
 
+// The INVITE an ACK sent now acknowledges: one whose non-2xx final answer its transaction still
+// waits to have ACKed (RFC 3261 17.1.1.3), else the oldest whose 2xx waits for its ACK, else the
+// oldest. A re-INVITE's refusal is ACKed at once while an earlier 2xx may still wait for the
+// application's ACK, so the oldest is not always the one.
+SipDlgTrs *ackedInvite(const SipDlgTCtx &t, SipDlgTrs *oldest) {
+  SipDlgTrs *answered = nullptr;
+  for (const SipDlgTrsNode *n = t.mTrsList.mHead; n != nullptr; n = n->mNext) {
+    SipDlgTrs *r = n->mTrs;
+    if (r->mIsClient != uTrue || r->mMethod != sipMethod_INVITE) continue;
+    if (r->mRspCls == sipRspCls_2xx) {
+      if (answered == nullptr) answered = r;
+      continue;
+    }
+    SipTrsState st = sipTrsStateIdle;
+    if (r->mRspCls >= sipRspCls_3xx && r->mRspCls <= sipRspCls_6xx && r->mTrsId != 0 &&
+        sipTrsGetState(sipDlgMakeStack(), r->mTrsId, &st) == sipRtn_OK &&
+        st != sipTrsStateTerminated)
+      return r;
+  }
+  return answered != nullptr ? answered : oldest;
+}
+
 }  // namespace
 
 SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
@@ -130,6 +152,7 @@ SipRtn SipDlgCTX::mMakeReq(SipMethod method, SipMsgId *pMsgId) {
   }
   bool ackToNon2xx = false;
   if (method == sipMethod_ACK) {
+    invite = ackedInvite(*t, invite);
     SipTrsState state = SipTrsState();
     SipRtn rc = sipTrsGetState(sipDlgMakeStack(), invite->mTrsId, &state);
     if (rc != sipRtn_OK) {
