@@ -93,6 +93,21 @@ class QalmCallBindTest : public sipregtest::RegEnv {
     if (id != 0) mMsgs.push_back(id);
     return id;
   }
+  // The Request-URI back taken for the one saved (no retarget) or not, on a call and on a
+  // transaction.
+  void expectSameReqUri(const char *saved, const char *back, bool same) {
+    BcmSCallCTX *c = call(BCSM_DIR_terminate);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(bcmSipMsgGetReqURI(invite(saved), c->mOrgReqURI, sizeof(c->mOrgReqURI), uFalse),
+              uTrue);
+    EXPECT_EQ(qalmCallIsSameReqURI(c, invite(back)), same ? uTrue : uFalse);
+    qalmCallTermCTX(c);
+    auto tr = std::make_unique<BcmSTrCTX>();
+    memset(static_cast<void *>(tr.get()), 0, sizeof(BcmSTrCTX));
+    ASSERT_EQ(bcmSipMsgGetReqURI(invite(saved), tr->mOrgReqURI, sizeof(tr->mOrgReqURI), uFalse),
+              uTrue);
+    EXPECT_EQ(qalmTrIsSameReqURI(tr.get(), invite(back)), same ? uTrue : uFalse);
+  }
   // The registrar takes the list while the binding registers, as from the HSS's answer.
   void assoc(BcmSRegCTX *r, std::vector<const char *> uris) {
     SipRegAssocUriList l;
@@ -236,17 +251,7 @@ TEST_F(QalmCallBindTest, ARequestUriEqualByItsComparisonIsNoRetarget) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(std::string(k.saved) + " | " + k.back);
-    BcmSCallCTX *c = call(BCSM_DIR_terminate);
-    ASSERT_NE(c, nullptr);
-    ASSERT_EQ(bcmSipMsgGetReqURI(invite(k.saved), c->mOrgReqURI, sizeof(c->mOrgReqURI), uFalse),
-              uTrue);
-    EXPECT_EQ(qalmCallIsSameReqURI(c, invite(k.back)), k.same ? uTrue : uFalse);
-    qalmCallTermCTX(c);
-    auto tr = std::make_unique<BcmSTrCTX>();
-    memset(static_cast<void *>(tr.get()), 0, sizeof(BcmSTrCTX));
-    ASSERT_EQ(bcmSipMsgGetReqURI(invite(k.saved), tr->mOrgReqURI, sizeof(tr->mOrgReqURI), uFalse),
-              uTrue);
-    EXPECT_EQ(qalmTrIsSameReqURI(tr.get(), invite(k.back)), k.same ? uTrue : uFalse);
+    expectSameReqUri(k.saved, k.back, k.same);
   }
   BcmSRegCTX *r = registration(1, sipRegBindState_Registered);
   ASSERT_NE(r, nullptr);
@@ -275,17 +280,7 @@ TEST_F(QalmCallBindTest, ATelRequestUriBackWithAParameterMoreIsARetarget) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(std::string(k.saved) + " | " + k.back);
-    BcmSCallCTX *c = call(BCSM_DIR_terminate);
-    ASSERT_NE(c, nullptr);
-    ASSERT_EQ(bcmSipMsgGetReqURI(invite(k.saved), c->mOrgReqURI, sizeof(c->mOrgReqURI), uFalse),
-              uTrue);
-    EXPECT_EQ(qalmCallIsSameReqURI(c, invite(k.back)), uFalse);
-    qalmCallTermCTX(c);
-    auto tr = std::make_unique<BcmSTrCTX>();
-    memset(static_cast<void *>(tr.get()), 0, sizeof(BcmSTrCTX));
-    ASSERT_EQ(bcmSipMsgGetReqURI(invite(k.saved), tr->mOrgReqURI, sizeof(tr->mOrgReqURI), uFalse),
-              uTrue);
-    EXPECT_EQ(qalmTrIsSameReqURI(tr.get(), invite(k.back)), uFalse);
+    expectSameReqUri(k.saved, k.back, false);
   }
 }
 

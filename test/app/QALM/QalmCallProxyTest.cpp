@@ -52,6 +52,22 @@ class QalmCallProxyTest : public qalmcalltest::RelayEnv {
     relayEvents(c);
     return c;
   }
+  // The same with Alice's ACK passed on: the call confirmed on both legs.
+  BcmSCallCTX *confirmed(SipCallId *t, SipCallId *o, std::string *inv,
+                         const std::string &ackBranch = "z9hG4bKack1") {
+    BcmSCallCTX *c = answered(t, o, inv);
+    if (c == nullptr) return nullptr;
+    if (farReq(sipMethod_ACK, 1, ackBranch) != sipRtn_OK) return nullptr;
+    return c;
+  }
+  // The stack's entity with 503 and Retry-After 30 for a request refused for want of a
+  // transaction, and the dialogs' reserve in use.
+  SipEntity *reserveOn() {
+    SipEntity *e = mStack->entity();
+    uror->mSipEntity = e;
+    uror->mRetryAfter = 30;
+    return sipTrsSetHeldDialogFn(e, sipDlgHoldsRequest) == sipRtn_OK ? e : nullptr;
+  }
   // The far end's answer to the INVITE Bob was sent.
   SipRtn bob(const std::string &inv, int code, const Headers &extra = {}) {
     return push(farResponse(inv, code, kBobTag, extra));
@@ -152,9 +168,8 @@ TEST_F(QalmCallProxyTest, InDialogRequestsAndTheirAnswers) {
 TEST_F(QalmCallProxyTest, AFinalAnswerThatCannotGoOnIs502) {
   SipCallId t = 0, o = 0;
   std::string inv;
-  BcmSCallCTX *c = answered(&t, &o, &inv);
+  BcmSCallCTX *c = confirmed(&t, &o, &inv, "z9hG4bKack9");
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack9"), sipRtn_OK);
   size_t from = mark();
   ASSERT_EQ(farReq(sipMethod_SUBSCRIBE, 2, "z9hG4bKsub9", kCallId,
                    {{"Event", "dialog"}, {"Expires", "60"}}),
@@ -183,13 +198,10 @@ TEST_F(QalmCallProxyTest, AFinalAnswerThatCannotGoOnIs502) {
 TEST_F(QalmCallProxyTest, InDialogRequestsTakeTheReserveAndPastIt503ButAByeGoesOn) {
   SipCallId t = 0, o = 0;
   std::string inv;
-  BcmSCallCTX *c = answered(&t, &o, &inv);
+  BcmSCallCTX *c = confirmed(&t, &o, &inv);
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
-  SipEntity *e = mStack->entity();
-  uror->mSipEntity = e;
-  uror->mRetryAfter = 30;
-  ASSERT_EQ(sipTrsSetHeldDialogFn(e, sipDlgHoldsRequest), sipRtn_OK);
+  SipEntity *e = reserveOn();
+  ASSERT_NE(e, nullptr);
   struct {
     SipMethod method;
     const char *branch;
@@ -222,13 +234,10 @@ TEST_F(QalmCallProxyTest, InDialogRequestsTakeTheReserveAndPastIt503ButAByeGoesO
 TEST_F(QalmCallProxyTest, A503ForAFullTableAnswersTheRequestItRefusesNotOneBefore) {
   SipCallId t = 0, o = 0;
   std::string inv;
-  BcmSCallCTX *c = answered(&t, &o, &inv);
+  BcmSCallCTX *c = confirmed(&t, &o, &inv);
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
-  SipEntity *e = mStack->entity();
-  uror->mSipEntity = e;
-  uror->mRetryAfter = 30;
-  ASSERT_EQ(sipTrsSetHeldDialogFn(e, sipDlgHoldsRequest), sipRtn_OK);
+  SipEntity *e = reserveOn();
+  ASSERT_NE(e, nullptr);
   uint32_t n = 2;
   for (SipMethod m : {sipMethod_INFO, sipMethod_MESSAGE, sipMethod_UPDATE, sipMethod_NOTIFY,
                       sipMethod_OPTIONS}) {
@@ -258,9 +267,8 @@ TEST_F(QalmCallProxyTest, A503ForAFullTableAnswersTheRequestItRefusesNotOneBefor
 TEST_F(QalmCallProxyTest, A502ForAnAnswerThatCannotGoOnAnswersItsOwnRequest) {
   SipCallId t = 0, o = 0;
   std::string inv;
-  BcmSCallCTX *c = answered(&t, &o, &inv);
+  BcmSCallCTX *c = confirmed(&t, &o, &inv);
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack1"), sipRtn_OK);
   const std::string contact = "Contact: <sip:bob@client.biloxi.example.com>\r\n";
   const SipMethod m = sipMethod_SUBSCRIBE;
   const std::string name = STR_SipMethod(m, uTrue);
@@ -426,9 +434,8 @@ TEST_F(QalmCallProxyTest, AnEarlyRequestThatTimesOutGetsNo408EachWay) {
 TEST_F(QalmCallProxyTest, TimeoutOnAConfirmedOrReleasedOppositeCall) {
   SipCallId t = 0, o = 0;
   std::string inv;
-  BcmSCallCTX *c = answered(&t, &o, &inv);
+  BcmSCallCTX *c = confirmed(&t, &o, &inv, "z9hG4bKack2");
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack2"), sipRtn_OK);
   ASSERT_EQ(state(t), sipCallState_Confirmed);
   // Alice's INFO went on to Bob, who never answers: no 408 (RFC 4320 4.2), Alice's own timer
   // tells her. Her re-INVITE that Bob never answers gets the 408, once.
@@ -499,9 +506,8 @@ TEST_F(QalmCallProxyTest, WithoutAnOppositeCall) {
 TEST_F(QalmCallProxyTest, ReleaseEventsReleaseBothLegs) {
   SipCallId t = 0, o = 0;
   std::string inv;
-  BcmSCallCTX *c = answered(&t, &o, &inv);
+  BcmSCallCTX *c = confirmed(&t, &o, &inv, "z9hG4bKack4");
   ASSERT_NE(c, nullptr);
-  ASSERT_EQ(farReq(sipMethod_ACK, 1, "z9hG4bKack4"), sipRtn_OK);
   const size_t from = mark();
   EXPECT_EQ(qalmCallProxy(c, qalmCallEvtOf(sipCallEvtId_SessExpired), var.mOrigLegID, 0,
                           sipMethod_INVITE),

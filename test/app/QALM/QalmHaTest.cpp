@@ -230,6 +230,22 @@ class QalmHaTest : public qalmcalltest::RelayEnv {
 
   HaEventStatus st{};
   BcsmPicFuncTbl picTbl;
+  // A call at pic handed over at a switch-over to standby, then (mateEnds) ended by the mate,
+  // the slot this process held going free without it: no Request-URI text of it stays here.
+  void expectNoTextLeftAtSwitchOver(const char *callId, B_bcsmPic pic, bool mateEnds) {
+    BcmSCallCTX *c = callAt(callId, pic, 200, true);
+    ASSERT_NE(c, nullptr);
+    const BcmBcsmId id = c->mBcsm.mCtxId;
+    ASSERT_NE(qalmUtilArrivedReqUri(id), "");
+    qalmHaAct2Sby(&st);
+    ASSERT_TRUE(used(c));
+    if (mateEnds) {
+      ASSERT_EQ(store->mCallMgr->mReset(kHaClust, bcmUtilGetUId(id)), uTrue);
+      c->mBcsm.mCtxId = 0;
+    }
+    EXPECT_EQ(qalmUtilArrivedReqUri(id), "");
+    qalmUtilForgetArrivedReqUri(id);
+  }
 };
 
 TEST_F(QalmHaTest, ToStandbyKeepsActiveCallsAndReleasesTheOthers) {
@@ -291,29 +307,12 @@ TEST_F(QalmHaTest, ToStandbyKeepsActiveCallsAndReleasesTheOthers) {
 // each switch-over leaves the texts of every call it handed over for as long as the process
 // lives.
 TEST_F(QalmHaTest, ACallHandedToTheMateAtASwitchOverLeavesNoRequestUriText) {
-  BcmSCallCTX *active = callAt("ha-arrived", BCSM_PIC_T_Active, 200, true);
-  ASSERT_NE(active, nullptr);
-  const BcmBcsmId id = active->mBcsm.mCtxId;
-  ASSERT_NE(qalmUtilArrivedReqUri(id), "");
-  qalmHaAct2Sby(&st);
-  ASSERT_TRUE(used(active));
-  // The mate ends the call: the slot this process held goes free without it.
-  ASSERT_EQ(store->mCallMgr->mReset(kHaClust, bcmUtilGetUId(id)), uTrue);
-  active->mBcsm.mCtxId = 0;
-  EXPECT_EQ(qalmUtilArrivedReqUri(id), "");
-  qalmUtilForgetArrivedReqUri(id);
+  expectNoTextLeftAtSwitchOver("ha-arrived", BCSM_PIC_T_Active, true);
 }
 
 // The twin: a call at its end step that still owes a BYE is left to the mate as well.
 TEST_F(QalmHaTest, ACallLeftToTheMateOwingAByeLeavesNoRequestUriText) {
-  BcmSCallCTX *owed = callAt("ha-arrived-owed", BCSM_PIC_T_Disconnect, 200, true);
-  ASSERT_NE(owed, nullptr);
-  const BcmBcsmId id = owed->mBcsm.mCtxId;
-  ASSERT_NE(qalmUtilArrivedReqUri(id), "");
-  qalmHaAct2Sby(&st);
-  ASSERT_TRUE(used(owed));
-  EXPECT_EQ(qalmUtilArrivedReqUri(id), "");
-  qalmUtilForgetArrivedReqUri(id);
+  expectNoTextLeftAtSwitchOver("ha-arrived-owed", BCSM_PIC_T_Disconnect, false);
 }
 
 TEST_F(QalmHaTest, AGuardedOrNullEventChangesNothing) {
